@@ -1,0 +1,130 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/unique_fd.h"
+
+namespace cartola {
+namespace {
+
+// One lock per target path, made on first use and kept for the run: there are only a handful
+// of such files ("settings.json", "seen.json", "version.json").
+std::mutex& lock_for(const std::filesystem::path& target) {
+    static std::mutex registry_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard guard(registry_lock);
+    auto& slot = locks[target.native()];
+    if (!slot) {
+        slot = std::make_unique<std::mutex>();
+    }
+    return *slot;
+}
+
+Result<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail_errno(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    return read_whole_file(path, 0);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, size_t spare_capacity) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return fail_errno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail_errno(EISDIR);
+    }
+    std::string out;
+    // The size is a hint: the file may grow or shrink while it is read.
+    size_t capacity =
+        (st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096) + spare_capacity;
+    out.resize(capacity);
+    size_t used = 0;
+    for (;;) {
+        if (used == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail_errno(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    if (out.capacity() - used < spare_capacity) {
+        out.reserve(used + spare_capacity);
+    }
+    return out;
+}
+
+std::filesystem::path temp_sibling(const std::filesystem::path& target) {
+    std::filesystem::path temp = target;
+    temp.replace_extension("tmp");
+    return temp;
+}
+
+Result<> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                      std::string_view bytes) {
+    std::lock_guard guard(lock_for(target));
+    {
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd) {
+            return fail_errno(errno);
+        }
+        if (auto written = write_all(fd.get(), bytes); !written) {
+            return written;
+        }
+        // The data must be on disk before the rename makes it the file's content; otherwise
+        // a power loss could leave an empty "settings.json" behind a completed rename.
+        if (::fsync(fd.get()) != 0) {
+            return fail_errno(errno);
+        }
+        if (::close(fd.release()) != 0) {
+            return fail_errno(errno);
+        }
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail_errno(errno);
+    }
+    // Make the rename itself durable. The file is already whole either way, so a failure
+    // here changes nothing for the caller.
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.get());
+    }
+    return {};
+}
+
+}  // namespace cartola

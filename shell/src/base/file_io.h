@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace cartola {
+
+// Reads a whole file into memory.
+[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The same, leaving at least `spare_capacity` bytes of room after the content, for parsers
+// that may read a little past the end of their input (simdjson's padding).
+[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                                  size_t spare_capacity);
+
+// Replaces `target` with `bytes` so that neither a crash nor a power loss can leave it
+// half-written: the bytes go whole into `temp`, are flushed to disk, and `temp` is renamed over
+// `target`. Saves of the same target are made one after another, so two of them never mix
+// their bytes in `temp`. On failure the system's text is given; a failed rename leaves `temp`.
+[[nodiscard]] Result<> replace_file(const std::filesystem::path& target,
+                                    const std::filesystem::path& temp, std::string_view bytes);
+
+// The temporary sibling that replace_file writes through: the same name with its extension
+// replaced by "tmp" ("settings.json" gives "settings.tmp").
+std::filesystem::path temp_sibling(const std::filesystem::path& target);
+
+}  // namespace cartola

@@ -1,0 +1,130 @@
+#include "builds/page_build.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include "base/path_text.h"
+#include "startup/log.h"
+#include "startup/seen_list.h"
+#include "startup/state.h"
+
+namespace cartola {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInstalledFolder = "web";
+constexpr const char* kStagedFolder = "web-next";
+
+void remove_folder_quietly(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Page files first, then the page, then the build list: a move that stops half-way leaves
+// "web" with its old "version.json", and the files still waiting keep the staged list.
+int move_group(const fs::path& file) {
+    const fs::path name = file.filename();
+    if (name == "version.json") {
+        return 2;
+    }
+    if (name == "index.html") {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PageBuildChoice choose_page_build(const fs::path& data_folder,
+                                  const platform::AssetProvider& embedded) {
+    BuildList embedded_list;
+    if (auto text = embedded.get("version.json")) {
+        if (auto parsed = parse_build_list(*text)) {
+            embedded_list = std::move(*parsed);
+        }
+    }
+
+    (void)install_staged_build(data_folder);
+
+    const fs::path web = data_folder / kInstalledFolder;
+    PageBuildChoice choice;
+    std::string_view suffix;
+    if (auto downloaded = read_build_list(web);
+        downloaded && is_newer_build(downloaded->built, embedded_list.built)) {
+        choice.current = std::move(*downloaded);
+        choice.page_folder = web;
+        choice.updated = true;
+        suffix = " (downloaded update)";
+    } else {
+        remove_folder_quietly(web);
+        choice.current = std::move(embedded_list);
+    }
+    write_log_line("page built " + choice.current.built + std::string(suffix));
+    return choice;
+}
+
+std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
+    const fs::path next = data_folder / kStagedFolder;
+    const fs::path web = data_folder / kInstalledFolder;
+
+    auto staged = read_build_list(next);
+    if (!staged) {
+        remove_folder_quietly(next);
+        return std::nullopt;
+    }
+
+    std::vector<fs::path> files;
+    list_files_recursively(next, files);
+    std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return move_group(a) < move_group(b);
+    });
+
+    for (const fs::path& file : files) {
+        const fs::path destination = web / file.lexically_relative(next);
+        std::error_code error;
+        fs::create_directories(destination.parent_path(), error);
+        if (!error) {
+            fs::rename(file, destination, error);
+        }
+        if (error) {
+            write_log_line("could not move " + path_text(file) + " into place");
+            return std::nullopt;
+        }
+    }
+    remove_folder_quietly(next);
+    return staged;
+}
+
+bool switch_to_staged_build(State& state) {
+    std::unique_lock update(state.update_lock, std::try_to_lock);
+    if (!update.owns_lock()) {
+        return false;
+    }
+    auto staged = install_staged_build(state.data_folder);
+    if (!staged) {
+        return false;
+    }
+    {
+        std::shared_lock current(state.current_build_lock);
+        if (!is_newer_build(staged->built, state.current_build.built)) {
+            return false;
+        }
+    }
+    write_log_line("now using the build of " + staged->built);
+    {
+        std::unique_lock folder(state.page_folder->lock);
+        state.page_folder->folder = state.data_folder / kInstalledFolder;
+    }
+    {
+        std::unique_lock current(state.current_build_lock);
+        state.current_build = std::move(*staged);
+    }
+    state.build_updated = true;
+    save_seen_list(state);
+    return true;
+}
+
+}  // namespace cartola

@@ -1,0 +1,182 @@
+#include "commands/command_table.h"
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "builds/page_build.h"
+#include "commands/read_rom.h"
+#include "commands/rom_files.h"
+#include "commands/scan.h"
+#include "commands/scan_progress.h"
+#include "commands/small_commands.h"
+#include "platform/crash.h"
+#include "platform/thread_pool.h"
+#include "startup/desktop_info.h"
+#include "startup/state.h"
+
+namespace cartola {
+namespace {
+
+using platform::App;
+using platform::Invocation;
+using platform::Responder;
+
+// The value of a required argument, or the refusal when it is missing or of the wrong type;
+// checked before any of the command's work starts.
+const nlohmann::json* argument(Invocation& call, const char* key, nlohmann::json::value_t type,
+                               const char* type_name) {
+    auto it = call.args.find(key);
+    if (it == call.args.end()) {
+        call.responder->reject(call.command + " needs the argument \"" + key + "\"");
+        return nullptr;
+    }
+    if (it->type() != type) {
+        call.responder->reject("the argument \"" + std::string(key) + "\" of " + call.command +
+                               " must be " + type_name);
+        return nullptr;
+    }
+    return &*it;
+}
+
+const std::string* text_argument(Invocation& call, const char* key) {
+    const auto* value = argument(call, key, nlohmann::json::value_t::string, "a text");
+    return value != nullptr ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<bool> bool_argument(Invocation& call, const char* key) {
+    const auto* value = argument(call, key, nlohmann::json::value_t::boolean, "true or false");
+    return value != nullptr ? std::optional<bool>(value->get<bool>()) : std::nullopt;
+}
+
+// Runs the blocking work of a long command on the pool and returns at once. Work that throws
+// is refused with the failure's description and reported to the crash hook; the program
+// goes on.
+void run_blocking(const App& app, const Invocation& call, std::function<void(Responder&)> work) {
+    app.blocking_pool().submit(
+        [command = call.command, responder = call.responder, work = std::move(work)] {
+            std::string failure;
+            try {
+                work(*responder);
+                return;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            } catch (...) {
+                failure = "an unknown failure";
+            }
+            const std::string description = "the work of " + command + " failed: " + failure;
+            platform::report_failure(description);
+            responder->reject(description);
+        });
+}
+
+void answer_desktop_info(Invocation& call, State& state) {
+    call.responder->resolve(build_desktop_info(state));
+}
+
+void scan(App& app, Invocation& call) {
+    const auto all = bool_argument(call, "all");
+    if (!all) {
+        return;
+    }
+    const RomSelection selection = *all ? RomSelection::All : RomSelection::Unseen;
+    run_blocking(app, call, [app, selection](Responder& responder) {
+        const auto files =
+            scan_rom_folders(app.state<State>(), selection, [&app](const ScanProgress& progress) {
+                app.emit_json_text("rt-scan", serialise_scan_progress(progress));
+            });
+        responder.resolve_json_text(serialise_rom_files(files));
+    });
+}
+
+void read_rom(App& app, Invocation& call) {
+    const std::string* path = text_argument(call, "path");
+    if (path == nullptr) {
+        return;
+    }
+    run_blocking(app, call, [app, path = *path](Responder& responder) {
+        auto opened = open_rom_for_page(app.state<State>(), path);
+        if (!opened) {
+            responder.reject(opened.error().text);
+            return;
+        }
+        // The page reads the bytes from this same open file, in its own process.
+        responder.resolve_file(std::move(opened->file));
+    });
+}
+
+void page_log_command(App&, Invocation& call) {
+    if (const std::string* message = text_argument(call, "msg")) {
+        page_log(*message);
+        call.responder->resolve(nullptr);
+    }
+}
+
+void set_option_command(App& app, Invocation& call) {
+    const std::string* key = text_argument(call, "key");
+    if (key == nullptr) {
+        return;
+    }
+    const auto value = bool_argument(call, "value");
+    if (!value) {
+        return;
+    }
+    State& state = app.state<State>();
+    if (auto saved = set_option(state, *key, *value); !saved) {
+        call.responder->reject(saved.error().text);
+        return;
+    }
+    answer_desktop_info(call, state);
+}
+
+void remove_folder_command(App& app, Invocation& call) {
+    const std::string* path = text_argument(call, "path");
+    if (path == nullptr) {
+        return;
+    }
+    State& state = app.state<State>();
+    if (auto saved = remove_folder(state, *path); !saved) {
+        call.responder->reject(saved.error().text);
+        return;
+    }
+    answer_desktop_info(call, state);
+}
+
+void desktop_info_command(App& app, Invocation& call) {
+    answer_desktop_info(call, app.state<State>());
+}
+
+void use_update_command(App& app, Invocation& call) {
+    call.responder->resolve(switch_to_staged_build(app.state<State>()));
+}
+
+using CommandFunction = void (*)(App&, Invocation&);
+
+// Names are compared exactly, byte for byte.
+const std::map<std::string, CommandFunction, std::less<>>& command_table() {
+    static const std::map<std::string, CommandFunction, std::less<>> table{
+        {"scan", scan},
+        {"read_rom", read_rom},
+        {"use_update", use_update_command},
+        {"set_option", set_option_command},
+        {"remove_folder", remove_folder_command},
+        {"page_log", page_log_command},
+        {"desktop_info", desktop_info_command},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool handle_page_command(App& app, Invocation& call) {
+    const auto& table = command_table();
+    const auto entry = table.find(call.command);
+    if (entry == table.end()) {
+        return false;
+    }
+    entry->second(app, call);
+    return true;
+}
+
+}  // namespace cartola

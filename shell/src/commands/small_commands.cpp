@@ -1,0 +1,55 @@
+#include "commands/small_commands.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "startup/log.h"
+#include "startup/settings.h"
+#include "startup/state.h"
+
+namespace cartola {
+
+std::string_view first_code_points(std::string_view text, size_t count) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Every byte that is not a continuation byte starts a code point.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) {
+                return text.substr(0, i);
+            }
+            ++seen;
+        }
+    }
+    return text;
+}
+
+void page_log(std::string_view message) {
+    write_log_line("page: " + std::string(first_code_points(message, 2000)));
+}
+
+Result<> set_option(State& state, std::string_view key, bool value) {
+    {
+        std::lock_guard guard(state.settings_lock);
+        if (key == "watch") {
+            state.settings.watch = value;
+        } else if (key == "mediaKeys") {
+            state.settings.media_keys = value;
+        } else if (key == "updateCheck") {
+            state.settings.update_check = value;
+        } else {
+            return fail("no option " + std::string(key));
+        }
+    }
+    // Saved even when the value did not change, so the file always follows memory.
+    return save_settings(state);
+}
+
+Result<> remove_folder(State& state, std::string_view path) {
+    {
+        std::lock_guard guard(state.settings_lock);
+        std::erase(state.settings.folders, path);
+    }
+    return save_settings(state);
+}
+
+}  // namespace cartola

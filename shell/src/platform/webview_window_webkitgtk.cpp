@@ -1,0 +1,223 @@
+#include <gio/gunixfdlist.h>
+
+#include <atomic>
+
+#include "platform/app_core.h"
+#include "platform/main_thread.h"
+#include "platform/page_protocol.h"
+#include "platform/web_extension/bridge_protocol.h"
+#include "platform/webview_window.h"
+
+namespace cartola::platform {
+namespace {
+
+bool is_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
+
+// Answers one page call by replying to its message. Replies go out on the main thread, as
+// WebKit wants; the message itself is only ever touched there.
+class MessageResponder : public Responder {
+  public:
+    explicit MessageResponder(WebKitUserMessage* message)
+        : m_message(GObjectPtr<WebKitUserMessage>::share(message)) {}
+
+    ~MessageResponder() override {
+        // A call must never leave the page waiting for ever.
+        if (!m_answered.load()) {
+            send(bridge::kReplyRefusal, "the command gave no answer", UniqueFd());
+        } else if (m_message) {
+            release_on_main(std::move(m_message));
+        }
+    }
+
+    void resolve(const nlohmann::json& value) override {
+        resolve_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    void resolve_json_text(std::string json_text) override {
+        send(bridge::kReplyJson, std::move(json_text), UniqueFd());
+    }
+    void resolve_file(UniqueFd file) override {
+        send(bridge::kReplyFile, std::string(), std::move(file));
+    }
+    void reject(std::string text) override {
+        send(bridge::kReplyRefusal, std::move(text), UniqueFd());
+    }
+
+  private:
+    static void release_on_main(GObjectPtr<WebKitUserMessage> message) {
+        if (is_main_thread()) {
+            return;
+        }
+        auto* raw = message.release();
+        post_to_main([raw] { g_object_unref(raw); });
+    }
+
+    void send(unsigned kind, std::string text, UniqueFd file) {
+        if (m_answered.exchange(true)) {
+            return;
+        }
+        auto message = std::move(m_message);
+        auto deliver = [message = std::move(message), kind, text = std::move(text),
+                        fd = std::make_shared<UniqueFd>(std::move(file))]() {
+            GVariant* params = g_variant_new("(us)", kind, text.c_str());
+            WebKitUserMessage* reply;
+            if (kind == bridge::kReplyFile) {
+                GObjectPtr<GUnixFDList> fds =
+                    GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(nullptr, 0));
+                // The list keeps its own duplicate; ours closes with `fd`.
+                g_unix_fd_list_append(fds.get(), fd->get(), nullptr);
+                reply =
+                    webkit_user_message_new_with_fd_list(bridge::kReplyMessage, params, fds.get());
+            } else {
+                reply = webkit_user_message_new(bridge::kReplyMessage, params);
+            }
+            webkit_user_message_send_reply(message.get(), reply);
+        };
+        if (is_main_thread()) {
+            deliver();
+        } else {
+            post_to_main(std::move(deliver));
+        }
+    }
+
+    GObjectPtr<WebKitUserMessage> m_message;
+    std::atomic<bool> m_answered{false};
+};
+
+bool is_local_address(const char* uri) {
+    if (uri == nullptr) {
+        return false;
+    }
+    const std::string_view address(uri);
+    return address.starts_with(std::string(kPageScheme) + "://");
+}
+
+}  // namespace
+
+WebViewWindow::WebViewWindow(AppCore& core, const WindowOptions& options, WebKitWebContext* context)
+    : m_core(core), m_label(options.label) {
+    GObjectPtr<WebKitWebsitePolicies> policies =
+        GObjectPtr<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies(
+            "autoplay",
+            options.autoplay == Autoplay::Allow ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY,
+            nullptr));
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "website-policies", policies.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
+    webkit_settings_set_media_playback_requires_user_gesture(settings,
+                                                             options.autoplay != Autoplay::Allow);
+    g_signal_connect(m_web_view, "user-message-received", G_CALLBACK(on_user_message), this);
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), options.width, options.height);
+    // The minimum is the content's: GTK turns the web view's request into the window's hints.
+    gtk_widget_set_size_request(GTK_WIDGET(m_web_view), options.min_width, options.min_height);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    const std::string address = std::string(kPageOrigin) + "/" + options.page;
+    webkit_web_view_load_uri(m_web_view, address.c_str());
+    gtk_widget_show_all(m_window);
+}
+
+WebViewWindow::~WebViewWindow() {
+    if (m_window != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+}
+
+Result<bool> WebViewWindow::is_visible() const {
+    if (m_window == nullptr) {
+        return fail("the window is gone");
+    }
+    return gtk_widget_get_visible(m_window) != FALSE;
+}
+
+Result<bool> WebViewWindow::is_minimized() const {
+    if (m_window == nullptr) {
+        return fail("the window is gone");
+    }
+    return m_minimized;
+}
+
+void WebViewWindow::unminimize() {
+    if (m_window != nullptr) {
+        gtk_window_deiconify(GTK_WINDOW(m_window));
+    }
+}
+
+void WebViewWindow::show() {
+    if (m_window != nullptr) {
+        gtk_widget_show(m_window);
+    }
+}
+
+void WebViewWindow::focus() {
+    if (m_window != nullptr) {
+        gtk_window_present(GTK_WINDOW(m_window));
+    }
+}
+
+void WebViewWindow::hide() {
+    if (m_window != nullptr) {
+        gtk_widget_hide(m_window);
+    }
+}
+
+gboolean WebViewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<WebViewWindow*>(self)->m_minimized =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void WebViewWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<WebViewWindow*>(self);
+    window->m_window = nullptr;
+    window->m_core.window_closed(window);
+}
+
+gboolean WebViewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    auto* window = static_cast<WebViewWindow*>(self);
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0) {
+        return FALSE;
+    }
+    auto responder = std::make_shared<MessageResponder>(message);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) {
+        responder->reject("malformed call");
+        return TRUE;
+    }
+    const char* key = nullptr;
+    const char* args_text = nullptr;
+    const char* frame_uri = nullptr;
+    g_variant_get(params, "(&s&s&s)", &key, &args_text, &frame_uri);
+
+    Invocation call;
+    call.command = key;
+    call.responder = responder;
+    call.origin.window_label = window->m_label;
+    call.origin.webview_label = window->m_label;
+    call.origin.url = frame_uri;
+    call.origin.local = is_local_address(frame_uri);
+    call.args = nlohmann::json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+    if (call.args.is_discarded()) {
+        responder->reject("the arguments of " + call.command + " are not valid JSON");
+        return TRUE;
+    }
+    if (call.args.is_null()) {
+        call.args = nlohmann::json::object();
+    }
+    if (!call.args.is_object()) {
+        responder->reject("the arguments of " + call.command + " must be an object");
+        return TRUE;
+    }
+    App app = window->m_core.handle();
+    window->m_core.handle_invocation(app, call);
+    return TRUE;
+}
+
+}  // namespace cartola::platform

@@ -1,0 +1,32 @@
+#include "startup/data_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/unique_fd.h"
+
+namespace cartola {
+
+std::filesystem::path data_folder_for(const std::filesystem::path& executable) {
+    const std::filesystem::path folder = executable.parent_path();
+    return (folder.empty() ? std::filesystem::path(".") : folder) / kDataFolderName;
+}
+
+bool run_write_test(const std::filesystem::path& data_folder) {
+    std::error_code error;
+    std::filesystem::create_directories(data_folder, error);
+    const bool folder_made = !error;
+    const auto test_file = data_folder / ".write-test";
+    bool file_made = false;
+    if (folder_made) {
+        UniqueFd fd(::open(test_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        file_made = static_cast<bool>(fd);
+    }
+    // Also after a failure: a stale test file of an earlier run must not stay behind.
+    ::unlink(test_file.c_str());
+    return folder_made && file_made;
+}
+
+}  // namespace cartola

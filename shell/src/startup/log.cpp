@@ -1,0 +1,169 @@
+#include "startup/log.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace cartola {
+namespace {
+
+constexpr char kLogName[] = "log.txt";
+constexpr char kOldLogName[] = "log-old.txt";
+
+// "HH:MM:SS UTC  ": the part of a line before the message.
+constexpr size_t kStampLength = 14;
+using Stamp = std::array<char, kStampLength>;
+
+// How long the crash hook waits for a log lock held by another thread before it writes
+// anyway: long enough for any ordinary line to finish, short enough not to stall a crash.
+constexpr auto kCrashLockWait = std::chrono::seconds(1);
+
+Stamp make_stamp(int64_t unix_seconds) {
+    const uint64_t seconds = unix_seconds > 0 ? static_cast<uint64_t>(unix_seconds) : 0;
+    const unsigned fields[3] = {static_cast<unsigned>((seconds / 3600) % 24),
+                                static_cast<unsigned>((seconds / 60) % 60),
+                                static_cast<unsigned>(seconds % 60)};
+    Stamp stamp = {'0', '0', ':', '0', '0', ':', '0', '0', ' ', 'U', 'T', 'C', ' ', ' '};
+    for (size_t i = 0; i < 3; ++i) {
+        stamp[i * 3] = static_cast<char>('0' + fields[i] / 10);
+        stamp[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
+    }
+    return stamp;
+}
+
+int64_t clock_seconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(now.tv_sec);
+}
+
+// The process-wide log: filled at most once, then never closed or switched. The descriptor
+// is read without the lock, so it is published atomically after the file is open.
+struct LogHolder {
+    std::atomic<bool> claimed{false};
+    std::atomic<int> fd{-1};
+    std::timed_mutex lock;
+    // The thread inside the lock, so that a crash of that very thread does not wait for it.
+    std::atomic<std::thread::id> owner{};
+};
+
+LogHolder& holder() {
+    // Never destroyed: threads may still log while the process ends.
+    static LogHolder* const instance = new LogHolder;
+    return *instance;
+}
+
+// Hands the whole line to the system, normally in one writev. A short write (a full disk
+// with a little room left, a huge crash report) is continued; an error drops the rest of the
+// line, which is all a log line can do about it.
+void write_line(int fd, const Stamp& stamp, std::string_view message) {
+    static constexpr char kLineFeed = '\n';
+    iovec parts[3] = {
+        {const_cast<char*>(stamp.data()), stamp.size()},
+        {const_cast<char*>(message.data()), message.size()},
+        {const_cast<char*>(&kLineFeed), 1},
+    };
+    iovec* next = parts;
+    int left = 3;
+    while (left > 0) {
+        const ssize_t written = ::writev(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        auto done = static_cast<size_t>(written);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+}
+
+}  // namespace
+
+std::string format_log_line(int64_t unix_seconds, std::string_view message) {
+    const Stamp stamp = make_stamp(unix_seconds);
+    std::string line;
+    line.reserve(stamp.size() + message.size() + 1);
+    line.append(stamp.data(), stamp.size());
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+void write_log_line(std::string_view message) {
+    // The clock is read before the lock, so waiting for the lock never shifts the time.
+    const Stamp stamp = make_stamp(clock_seconds());
+    LogHolder& log = holder();
+    const int fd = log.fd.load(std::memory_order_acquire);
+    if (fd < 0) {
+        return;
+    }
+    std::lock_guard guard(log.lock);
+    log.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    write_line(fd, stamp, message);
+    log.owner.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+void write_crash_log_line(std::string_view message) {
+    const Stamp stamp = make_stamp(clock_seconds());
+    LogHolder& log = holder();
+    const int fd = log.fd.load(std::memory_order_acquire);
+    if (fd < 0) {
+        return;
+    }
+    if (log.owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        write_line(fd, stamp, message);
+        return;
+    }
+    const bool locked = log.lock.try_lock_for(kCrashLockWait);
+    write_line(fd, stamp, message);
+    if (locked) {
+        log.lock.unlock();
+    }
+}
+
+void open_log(const std::filesystem::path& data_folder) {
+    LogHolder& log = holder();
+    if (log.claimed.exchange(true)) {
+        return;
+    }
+    const auto current = data_folder / kLogName;
+    // Most often this fails because there is no "log.txt" yet; either way the new lines go
+    // to "log.txt".
+    ::rename(current.c_str(), (data_folder / kOldLogName).c_str());
+    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        log.fd.store(fd, std::memory_order_release);
+    }
+}
+
+LogLockHolderForTesting::LogLockHolderForTesting() {
+    holder().lock.lock();
+    holder().owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+LogLockHolderForTesting::~LogLockHolderForTesting() {
+    holder().owner.store(std::thread::id(), std::memory_order_relaxed);
+    holder().lock.unlock();
+}
+
+}  // namespace cartola

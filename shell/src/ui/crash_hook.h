@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/crash.h"
+
+namespace cartola {
+
+// Puts an unrecoverable failure into the log: "CRASH: ", what failed, a line break and the
+// failing thread's stack trace.
+void crash_hook(const platform::CrashReport& report);
+
+}  // namespace cartola

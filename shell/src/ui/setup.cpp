@@ -1,0 +1,55 @@
+#include "ui/setup.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "base/path_text.h"
+#include "platform/crash.h"
+#include "platform/dialog.h"
+#include "platform/process.h"
+#include "startup/log.h"
+#include "startup/seen_list.h"
+#include "ui/main_window.h"
+
+namespace cartola {
+
+std::string unwritable_folder_message(const std::filesystem::path& data_folder) {
+    return "Cartola keeps everything in a folder next to it, and can't write to\n" +
+           path_text(data_folder) +
+           "\n\nMove the Cartola folder somewhere you can save files (your Desktop, Documents "
+           "or a USB stick) and start it again.";
+}
+
+Result<> setup_app(platform::App& app, SetupInputs& inputs) {
+    if (inputs.data_folder_state == DataFolder::NotWritable) {
+        platform::show_message_dialog("Cartola", unwritable_folder_message(inputs.data_folder));
+        platform::end_process(1);
+    }
+    if (auto opened = open_main_window(app, inputs.data_folder); !opened) {
+        return opened;
+    }
+    try {
+        std::thread(save_seen_periodically, app).detach();
+    } catch (const std::system_error& error) {
+        platform::fatal(std::string("could not start the seen-list saver: ") + error.what());
+    }
+    return {};
+}
+
+void on_run_event(platform::App& app, platform::RunEvent event) {
+    if (event != platform::RunEvent::Exit) {
+        return;
+    }
+    save_seen_list(app.state<State>());
+    write_log_line("Cartola closed");
+}
+
+void save_seen_periodically(platform::App app) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        save_seen_list(app.state<State>());
+    }
+}
+
+}  // namespace cartola

@@ -1,0 +1,73 @@
+#include "startup/data_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace cartola {
+namespace {
+
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+TEST(DataFolder, LiesBesideTheExecutable) {
+    struct Case {
+        const char* executable;
+        const char* data_folder;
+    };
+    const Case cases[] = {
+        {"/opt/cartola/cartola", "/opt/cartola/Cartola data"},
+        {"/cartola", "/Cartola data"},
+        {"/media/stick/M\xC3\xBAsica/cartola", "/media/stick/M\xC3\xBAsica/Cartola data"},
+        {"bin/cartola", "bin/Cartola data"},
+        {"cartola", "./Cartola data"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(data_folder_for(c.executable), std::filesystem::path(c.data_folder))
+            << c.executable;
+    }
+}
+
+TEST(WriteTest, MakesTheFolderAndEveryFolderAboveIt) {
+    TempFolder root;
+    const auto data = root / "a" / "b" / "Cartola data";
+    EXPECT_TRUE(run_write_test(data));
+    EXPECT_TRUE(std::filesystem::is_directory(data));
+    EXPECT_TRUE(std::filesystem::is_empty(data));
+    // An existing folder passes again, with its content untouched.
+    write_text(data / "settings.json", "{}");
+    EXPECT_TRUE(run_write_test(data));
+    EXPECT_EQ(read_text(data / "settings.json"), "{}");
+    EXPECT_FALSE(std::filesystem::exists(data / ".write-test"));
+}
+
+TEST(WriteTest, RemovesAStaleTestFileOfAnEarlierRun) {
+    TempFolder data;
+    write_text(data / ".write-test", "left over by a run that was killed");
+    EXPECT_TRUE(run_write_test(data.path()));
+    EXPECT_FALSE(std::filesystem::exists(data / ".write-test"));
+}
+
+TEST(WriteTest, FailsWhereNothingCanBeMadeAndTouchesNothing) {
+    TempFolder root;
+    write_text(root / "a-file", "x");
+    // Tests run as root, which ignores permission bits: below a regular file no folder can
+    // ever be made.
+    EXPECT_FALSE(run_write_test(root / "a-file" / "Cartola data"));
+    EXPECT_EQ(read_text(root / "a-file"), "x");
+    // A data folder path that is itself a file.
+    write_text(root / "Cartola data", "y");
+    EXPECT_FALSE(run_write_test(root / "Cartola data"));
+    EXPECT_EQ(read_text(root / "Cartola data"), "y");
+}
+
+TEST(WriteTest, FailsWhenTheTestFileCannotBeMade) {
+    TempFolder data;
+    // A folder in the way of the test file: the folder step succeeds, the file step cannot.
+    std::filesystem::create_directories(data / ".write-test" / "inside");
+    EXPECT_FALSE(run_write_test(data.path()));
+}
+
+}  // namespace
+}  // namespace cartola

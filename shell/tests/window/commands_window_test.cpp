@@ -1,0 +1,277 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "loopback_server.h"
+#include "window_fixture.h"
+
+namespace cartola::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the given script as the shell's page (a staged downloaded build) and collects what it
+// reports through page_log as "check NAME JSON" lines.
+class PageCommandsTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        m_roms = m_program->root() / "roms";
+        fs::create_directories(m_roms / "sub");
+        fs::create_directories(m_program->root() / "roms2");
+        write(m_roms / "a.sfc", "SNES-ROM-BYTES\x01\x02\x03");
+        write(m_roms / "sub" / "b.gb", std::string(3000, 'g'));
+        write(m_roms / "readme.txt", "not a rom");
+        write(m_program->root() / "roms2" / "outside.sfc", "outside");
+        write(m_program->root() / "secret.sfc", "secret");
+        fs::create_symlink(m_program->root() / "secret.sfc", m_roms / "link.sfc");
+        ::mkfifo((m_roms / "pipe.nes").c_str(), 0644);
+        fs::create_directories(m_program->data_folder());
+        write(m_program->data_folder() / "settings.json",
+              R"({"folders": [")" + m_roms.string() + R"("], "updateCheck": false})");
+    }
+
+    static void write(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    void stage_page(const std::string& script) {
+        const fs::path staged = m_program->data_folder() / "web-next";
+        fs::create_directories(staged);
+        write(staged / "index.html",
+              "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
+        write(staged / "version.json",
+              R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
+    }
+
+    // NAME → the JSON text reported for it.
+    std::map<std::string, std::string> checks() const {
+        std::map<std::string, std::string> found;
+        for (const auto& line : log_lines()) {
+            const std::string message = message_of(line);
+            if (!message.starts_with("page: check ")) {
+                continue;
+            }
+            const std::string rest = message.substr(12);
+            const size_t space = rest.find(' ');
+            found[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
+        }
+        return found;
+    }
+
+    fs::path m_roms;
+};
+
+constexpr const char* kHelpers = R"JS(
+const shell = window.__CARTOLA__;
+const report = (name, value) =>
+  shell.invoke('page_log', {msg: 'check ' + name + ' ' + JSON.stringify(value)});
+const outcome = (promise) => promise.then(
+  (value) => ({ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value}),
+  (error) => ({refused: error}));
+const fnv = (buffer) => {
+  let hash = 0x811c9dc5;
+  for (const byte of new Uint8Array(buffer)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  return hash;
+};
+)JS";
+
+TEST_F(PageCommandsTest, CommandsEventsAndPermissionsThroughTheRealWebView) {
+    const std::string remote_page = R"(<!doctype html><script>
+const report = (text) => fetch('/report?' + encodeURIComponent(text));
+(async () => {
+  const shell = window.__CARTOLA__;
+  await report('present ' + typeof shell);
+  for (const command of ['scan', 'read_rom', 'page_log', 'plugin:event|listen']) {
+    try {
+      await shell.invoke(command, {all: false, path: '/etc/passwd', msg: 'x', event: 'rt-scan',
+                                   handler: 1});
+      await report(command + ' answered');
+    } catch (error) {
+      await report(command + ' ' + error);
+    }
+  }
+  await report('done');
+})();
+</script>)";
+    LoopbackServer remote(remote_page);
+    const std::string a_rom = (m_roms / "a.sfc").string();
+    stage_page(std::string(kHelpers) + R"JS(
+(async () => {
+  await report('interface', Object.getOwnPropertyNames(shell).sort());
+  await report('hidden', [Object.keys(window).filter((k) => /cartola|bridge/i.test(k)),
+                          typeof post, typeof dispatch, typeof allocate]);
+
+  const progress = [];
+  const unlisten = await shell.listen('rt-scan', (payload) => progress.push(payload));
+  await report('listen', typeof unlisten);
+  await report('scan', await outcome(shell.invoke('scan', {all: true})));
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  await report('progress', progress[progress.length - 1]);
+  await report('progressCount', progress.length);
+
+  const selfEvents = [];
+  await shell.listen('custom', (payload) => selfEvents.push(payload));
+  await report('emit', await outcome(shell.invoke('plugin:event|emit',
+                                                  {event: 'custom', payload: {x: [1, 'y']}})));
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  await report('selfEvents', selfEvents);
+
+  const bytes = await shell.invoke('read_rom', {path: ')JS" +
+               a_rom + R"JS('});
+  await report('romBytes', {length: bytes.byteLength, fnv: fnv(bytes)});
+
+  const refusals = {};
+  for (const [name, command, args] of [
+    ['dialogOpen', 'plugin:dialog|open', {}],
+    ['dialogMessage', 'plugin:dialog|message', {message: 'hi'}],
+    ['shortcut', 'plugin:global-shortcut|register', {shortcut: 'MediaPlayPause'}],
+    ['windowClose', 'plugin:window|close', {}],
+    ['unknown', 'no_such_command', {}],
+    ['caseDiffers', 'Scan', {all: false}],
+    ['hyphen', 'read-rom', {path: 'x'}],
+    ['addFolder', 'add_folder', {}],
+    ['readNoPath', 'read_rom', {}],
+    ['readBadPath', 'read_rom', {path: 5}],
+    ['scanBadAll', 'scan', {all: 'yes'}],
+    ['optionBadValue', 'set_option', {key: 'watch', value: 1}],
+    ['optionBadKey', 'set_option', {key: 'Watch', value: true}],
+    ['readOutside', 'read_rom', {path: ')JS" +
+               (m_program->root() / "roms2" / "outside.sfc").string() + R"JS('}],
+    ['readLinkOut', 'read_rom', {path: ')JS" +
+               (m_roms / "link.sfc").string() + R"JS('}],
+    ['readFifo', 'read_rom', {path: ')JS" +
+               (m_roms / "pipe.nes").string() + R"JS('}],
+    ['readFolder', 'read_rom', {path: ')JS" +
+               (m_roms / "sub").string() + R"JS('}],
+  ]) {
+    refusals[name] = await outcome(shell.invoke(command, args));
+  }
+  await report('refusals', refusals);
+
+  await report('info', await shell.invoke('desktop_info'));
+  await report('removeUnlisted', (await shell.invoke('remove_folder', {path: '/not/listed'})).folders);
+  await report('watchOff', (await shell.invoke('set_option', {key: 'watch', value: false})).watch);
+  await report('useUpdate', await shell.invoke('use_update'));
+  await report('pageLog', await shell.invoke('page_log', {msg: 'é'.repeat(2001)}));
+  await report('autoplay', await (async () => {
+    const samples = 800;
+    const wav = new DataView(new ArrayBuffer(44 + samples));
+    const text = (offset, value) => [...value].forEach((c, i) => wav.setUint8(offset + i, c.charCodeAt(0)));
+    text(0, 'RIFF'); wav.setUint32(4, 36 + samples, true); text(8, 'WAVEfmt ');
+    wav.setUint32(16, 16, true); wav.setUint16(20, 1, true); wav.setUint16(22, 1, true);
+    wav.setUint32(24, 8000, true); wav.setUint32(28, 8000, true); wav.setUint16(32, 1, true);
+    wav.setUint16(34, 8, true); text(36, 'data'); wav.setUint32(40, samples, true);
+    for (let i = 0; i < samples; i++) wav.setUint8(44 + i, 128);
+    const audio = new Audio(URL.createObjectURL(new Blob([wav.buffer], {type: 'audio/wav'})));
+    return audio.play().then(() => 'played', (error) => error.name);
+  })());
+  await report('done', true);
+  location.href = ')JS" +
+               remote.address() + R"JS(/remote.html';
+})().catch((error) => report('failed', String(error)));
+)JS");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto reports = remote.reports();
+            return !reports.empty() && reports.back() == "done";
+        },
+        60s))
+        << read_file(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+
+    auto found = checks();
+    ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
+    ASSERT_EQ(found["done"], "true");
+    // The page sees invoke and listen and nothing else of the shell.
+    EXPECT_EQ(found["interface"], R"(["invoke","listen"])");
+    EXPECT_EQ(found["hidden"], R"([[],"undefined","undefined","undefined"])");
+    EXPECT_EQ(found["listen"], R"("function")");
+
+    const std::string roms = m_roms.string();
+    EXPECT_EQ(found["scan"], R"({"ok":[{"name":"a.sfc","path":")" + roms +
+                                 R"(/a.sfc","size":17},{"name":"b.gb","path":")" + roms +
+                                 R"(/sub/b.gb","size":3000}]})");
+    EXPECT_EQ(found["progress"], R"({"dirs":2,"done":true,"files":2})");
+    EXPECT_EQ(found["progressCount"], "1");
+    EXPECT_EQ(found["emit"], R"({"ok":null})");
+    EXPECT_EQ(found["selfEvents"], R"([{"x":[1,"y"]}])");
+    // FNV-1a of the file's bytes, worked out here the same way.
+    uint32_t hash = 0x811c9dc5;
+    for (unsigned char byte : std::string("SNES-ROM-BYTES\x01\x02\x03")) {
+        hash = (hash ^ byte) * 0x01000193;
+    }
+    EXPECT_EQ(found["romBytes"], R"({"length":17,"fnv":)" + std::to_string(hash) + "}");
+
+    const auto refusals = nlohmann::json::parse(found["refusals"]);
+    const std::map<std::string, std::string> expected_refusals{
+        {"dialogOpen", "Command plugin:dialog|open not allowed by ACL"},
+        {"dialogMessage", "Command plugin:dialog|message not allowed by ACL"},
+        {"shortcut", "Command plugin:global-shortcut|register not allowed by ACL"},
+        {"windowClose", "Command plugin:window|close not allowed by ACL"},
+        {"unknown", "Command no_such_command not found"},
+        {"caseDiffers", "Command Scan not found"},
+        {"hyphen", "Command read-rom not found"},
+        {"addFolder", "Command add_folder not found"},
+        {"readNoPath", "read_rom needs the argument \"path\""},
+        {"readBadPath", "the argument \"path\" of read_rom must be a text"},
+        {"scanBadAll", "the argument \"all\" of scan must be true or false"},
+        {"optionBadValue", "the argument \"value\" of set_option must be true or false"},
+        {"optionBadKey", "no option Watch"},
+        {"readOutside", "not in one of your ROM folders"},
+        {"readLinkOut", "not in one of your ROM folders"},
+        {"readFifo", "not a regular file"},
+        {"readFolder", "Is a directory"},
+    };
+    for (const auto& [name, text] : expected_refusals) {
+        EXPECT_EQ(refusals.value(name, nlohmann::json()), nlohmann::json({{"refused", text}}))
+            << name;
+    }
+
+    const std::string data = m_program->data_folder().string();
+    EXPECT_EQ(found["info"], R"({"built":"2999-01-01T00:00:00.000Z","dataDir":")" + data +
+                                 R"(","folders":[")" + roms +
+                                 R"("],"mediaKeys":true,"recipes":7,"updateCheck":false,)"
+                                 R"("updated":true,"version":"0.1.0","watch":true})");
+    EXPECT_EQ(found["removeUnlisted"], R"([")" + roms + R"("])");
+    EXPECT_EQ(found["watchOff"], "false");
+    EXPECT_EQ(found["useUpdate"], "false");
+    EXPECT_EQ(found["pageLog"], "null");
+    // Media may start without a user gesture.
+    EXPECT_EQ(found["autoplay"], R"("played")");
+
+    // The settings file after remove_folder and set_option, byte for byte.
+    EXPECT_EQ(read_file(m_program->data_folder() / "settings.json"),
+              "{\n  \"folders\": [\n    \"" + roms +
+                  "\"\n  ],\n  \"watch\": false,\n  \"mediaKeys\": true,\n  \"updateCheck\": "
+                  "false\n}");
+    // page_log keeps the first 2000 characters, not bytes.
+    std::string two_thousand;
+    for (int i = 0; i < 2000; ++i) {
+        two_thousand += "\xC3\xA9";
+    }
+    bool long_line = false;
+    for (const auto& line : log_lines()) {
+        long_line = long_line || message_of(line) == "page: " + two_thousand;
+    }
+    EXPECT_TRUE(long_line);
+
+    // The page from outside reaches no command of the shell.
+    const std::vector<std::string> expected_remote{
+        "present object",
+        "scan Command scan not allowed by ACL",
+        "read_rom Command read_rom not allowed by ACL",
+        "page_log Command page_log not allowed by ACL",
+        "plugin:event|listen Command plugin:event|listen not allowed by ACL",
+        "done",
+    };
+    EXPECT_EQ(remote.reports(), expected_remote);
+}
+
+}  // namespace
+}  // namespace cartola::testing

@@ -1,0 +1,85 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "window_fixture.h"
+
+namespace cartola::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The real player page of the program: it scans the ROM folders at start, reads every ROM
+// through read_rom, and the seen list then keeps a second start from offering them again.
+TEST_F(WindowTest, PlayerPageReadsEveryRomOnceAndTheNextStartOffersNoneAgain) {
+    const fs::path roms = m_program->root() / "roms";
+    fs::create_directories(roms / "sub");
+    write(roms / "a.sfc", "snes");
+    write(roms / "sub" / "b.gb", std::string(5000, 'b'));
+    write(roms / "C.NES", "nes!");
+    write(roms / "we\"ird\\name.md", "genesis");
+    write(roms / "notes.txt", "not a rom");
+    write(m_program->root() / "elsewhere.sfc", "outside");
+    fs::create_symlink(m_program->root() / "elsewhere.sfc", roms / "link.sfc");
+    ::mkfifo((roms / "pipe.gba").c_str(), 0644);
+    {
+        // Over 512 MiB: never offered. Sparse, so it costs no disk.
+        std::ofstream(roms / "huge.n64");
+        fs::resize_file(roms / "huge.n64", (uint64_t{1} << 29) + 1);
+    }
+    fs::create_directories(m_program->data_folder());
+    write(m_program->data_folder() / "settings.json",
+          nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+
+    {
+        auto shell = start();
+        ASSERT_TRUE(wait_for_window(*shell));
+        ASSERT_TRUE(wait_for_log_line("page: load queue done: 4 read, 0 not read", 60s))
+            << read_file(m_program->data_folder() / "log.txt");
+        ASSERT_EQ(close_and_wait(*shell), 0);
+    }
+    const fs::path seen_file = m_program->data_folder() / "seen.json";
+    const auto seen = nlohmann::json::parse(read_file(seen_file));
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : seen.items()) {
+        paths.insert(path);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(entry, nlohmann::json::array({st.st_size, st.st_mtim.tv_sec})) << path;
+    }
+    const std::set<std::string> expected{(roms / "C.NES").string(), (roms / "a.sfc").string(),
+                                         (roms / "sub" / "b.gb").string(),
+                                         (roms / "we\"ird\\name.md").string()};
+    EXPECT_EQ(paths, expected);
+    const auto lines = log_lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const auto& line) {
+                               return message_of(line) ==
+                                      "1 file(s) over 512 MB left out (not ROMs the page plays)";
+                           }),
+              lines.end());
+
+    const std::string seen_before = read_file(seen_file);
+    {
+        auto shell = start();
+        ASSERT_TRUE(wait_for_window(*shell));
+        ASSERT_TRUE(wait_for_log_line("scan found 0 ROM file(s) to read in 0.0 s", 60s))
+            << read_file(m_program->data_folder() / "log.txt");
+        ASSERT_EQ(close_and_wait(*shell), 0);
+    }
+    EXPECT_EQ(read_file(seen_file), seen_before);
+    for (const auto& line : log_lines()) {
+        EXPECT_FALSE(message_of(line).starts_with("read ")) << line;
+    }
+}
+
+}  // namespace
+}  // namespace cartola::testing

@@ -1,0 +1,119 @@
+#include "shell_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#ifndef CARTOLA_PROGRAM_DIR
+#error "CARTOLA_PROGRAM_DIR must name the built program folder"
+#endif
+
+namespace cartola::testing {
+
+ProgramFolder::ProgramFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cartola-window-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_root = pattern;
+    copy_program();
+}
+
+ProgramFolder::ProgramFolder(const std::filesystem::path& inside) : m_root(inside), m_owned(false) {
+    copy_program();
+}
+
+void ProgramFolder::copy_program() {
+    // The program folder's own contents only: not a data folder a developer's run left there.
+    for (const auto& entry : std::filesystem::directory_iterator(CARTOLA_PROGRAM_DIR)) {
+        if (entry.path().filename() == "Cartola data") {
+            continue;
+        }
+        std::filesystem::copy(entry.path(), m_root / entry.path().filename(),
+                              std::filesystem::copy_options::recursive);
+    }
+}
+
+ProgramFolder::~ProgramFolder() {
+    if (m_owned) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+}
+
+ShellProcess::ShellProcess(const std::filesystem::path& executable, const std::string& display,
+                           const std::map<std::string, std::string>& extra_environment) {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) {
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    environment["DISPLAY"] = display;
+    environment.erase("WAYLAND_DISPLAY");
+    for (const auto& [key, value] : extra_environment) {
+        environment[key] = value;
+    }
+    std::vector<std::string> texts;
+    for (const auto& [key, value] : environment) {
+        texts.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& text : texts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // The shell's own output would only clutter the test log.
+        ::freopen("/dev/null", "w", stdout);
+        ::execle(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr), envp.data());
+        ::_exit(127);
+    }
+    if (m_pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+}
+
+ShellProcess::~ShellProcess() {
+    if (running()) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool ShellProcess::running() {
+    if (m_status) {
+        return false;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    if (done == 0) {
+        return true;
+    }
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return false;
+}
+
+std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds deadline) {
+    eventually([&] { return !running(); }, deadline);
+    return m_status;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace cartola::testing

@@ -1,0 +1,84 @@
+#include "window_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <sstream>
+
+#include "xvfb_server.h"
+
+namespace cartola::testing {
+
+const std::string& test_display() {
+    static XvfbServer server;
+    return server.display();
+}
+
+WindowTest::WindowTest() : m_program(std::make_unique<ProgramFolder>()), m_x11(test_display()) {}
+
+std::unique_ptr<ShellProcess> WindowTest::start(const std::map<std::string, std::string>& env) {
+    return std::make_unique<ShellProcess>(m_program->executable(), test_display(), env);
+}
+
+std::optional<X11Session::TopWindow> WindowTest::wait_for_window(ShellProcess& shell,
+                                                                 bool want_dialog) {
+    std::optional<X11Session::TopWindow> found;
+    eventually(
+        [&] {
+            for (const auto& window : m_x11.windows_of(shell.pid())) {
+                if (window.dialog == want_dialog) {
+                    found = window;
+                    return true;
+                }
+            }
+            return !shell.running();
+        },
+        30s);
+    return found;
+}
+
+std::vector<std::string> WindowTest::log_lines(const char* name) const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(m_program->data_folder() / name));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool WindowTest::wait_for_log_line(const std::string& text, std::chrono::milliseconds deadline) {
+    return eventually(
+        [&] {
+            for (const auto& line : log_lines()) {
+                if (line.ends_with(text)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        deadline);
+}
+
+std::optional<int> WindowTest::close_and_wait(ShellProcess& shell) {
+    for (const auto& window : m_x11.windows_of(shell.pid())) {
+        m_x11.close(window.id);
+    }
+    return shell.wait_for_exit(30s);
+}
+
+std::string WindowTest::embedded_built() {
+    const auto list =
+        nlohmann::json::parse(read_file(std::filesystem::path(CARTOLA_DIST_DIR) / "version.json"));
+    return list.at("built").get<std::string>();
+}
+
+std::string message_of(const std::string& line) {
+    static const std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] UTC  ");
+    std::smatch match;
+    if (!std::regex_search(line, match, stamp)) {
+        return "<no time stamp: " + line + ">";
+    }
+    return match.suffix();
+}
+
+}  // namespace cartola::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell_process.h"
+#include "x11_session.h"
+
+namespace cartola::testing {
+
+using namespace std::chrono_literals;
+
+// The display of the Xvfb server that this test process started.
+const std::string& test_display();
+
+// A fresh program folder for each test, with helpers to start the shell and look at it.
+class WindowTest : public ::testing::Test {
+  protected:
+    WindowTest();
+
+    std::unique_ptr<ShellProcess> start(const std::map<std::string, std::string>& env = {});
+    // The mapped main window of the process, waited for.
+    std::optional<X11Session::TopWindow> wait_for_window(ShellProcess& shell,
+                                                         bool want_dialog = false);
+    // The lines of a log file of the data folder, without their line feeds.
+    std::vector<std::string> log_lines(const char* name = "log.txt") const;
+    // Waits until the log holds a line that ends with `text`.
+    bool wait_for_log_line(const std::string& text, std::chrono::milliseconds deadline = 30s);
+    // Closes the main window and waits for the process to end; gives the exit status.
+    std::optional<int> close_and_wait(ShellProcess& shell);
+
+    // The "built" text of the page build embedded in the program.
+    static std::string embedded_built();
+
+    std::unique_ptr<ProgramFolder> m_program;
+    X11Session m_x11;
+};
+
+// The message text after a log line's time stamp ("HH:MM:SS UTC  ").
+std::string message_of(const std::string& line);
+
+}  // namespace cartola::testing

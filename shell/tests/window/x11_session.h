@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace cartola::testing {
+
+// What a test can see of the program's windows on the X server, as a user's desktop would.
+class X11Session {
+  public:
+    explicit X11Session(const std::string& display);
+    ~X11Session();
+    X11Session(const X11Session&) = delete;
+    X11Session& operator=(const X11Session&) = delete;
+
+    struct TopWindow {
+        unsigned long id = 0;
+        std::string title;
+        bool dialog = false;
+        int width = 0;
+        int height = 0;
+    };
+    // The mapped top-level windows of the process.
+    std::vector<TopWindow> windows_of(pid_t pid);
+
+    // Asks the window to close, as a window manager's close button does.
+    void close(unsigned long window);
+
+    // The smallest size the window asks for, from its size hints.
+    std::optional<std::pair<int, int>> minimum_size(unsigned long window);
+
+    // The sizes of the icon images the window offers.
+    std::vector<std::pair<int, int>> icon_sizes(unsigned long window);
+
+    // The colour of one pixel of the window, as 0xRRGGBB.
+    std::optional<uint32_t> pixel(unsigned long window, int x, int y);
+
+  private:
+    std::vector<unsigned long> cardinal_property(unsigned long window, const char* name);
+    Display* m_display = nullptr;
+};
+
+}  // namespace cartola::testing
