@@ -1,17 +1,16 @@
 #include "commands/command_table.h"
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "builds/page_build.h"
+#include "commands/blocking_work.h"
 #include "commands/read_rom.h"
 #include "commands/rom_files.h"
 #include "commands/scan.h"
 #include "commands/scan_progress.h"
 #include "commands/small_commands.h"
-#include "platform/crash.h"
 #include "platform/thread_pool.h"
 #include "startup/desktop_info.h"
 #include "startup/state.h"
@@ -50,25 +49,8 @@ std::optional<bool> bool_argument(Invocation& call, const char* key) {
     return value != nullptr ? std::optional<bool>(value->get<bool>()) : std::nullopt;
 }
 
-// Runs the blocking work of a long command on the pool and returns at once. Work that throws
-// is refused with the failure's description and reported to the crash hook; the program
-// goes on.
 void run_blocking(const App& app, const Invocation& call, std::function<void(Responder&)> work) {
-    app.blocking_pool().submit(
-        [command = call.command, responder = call.responder, work = std::move(work)] {
-            std::string failure;
-            try {
-                work(*responder);
-                return;
-            } catch (const std::exception& error) {
-                failure = error.what();
-            } catch (...) {
-                failure = "an unknown failure";
-            }
-            const std::string description = "the work of " + command + " failed: " + failure;
-            platform::report_failure(description);
-            responder->reject(description);
-        });
+    run_blocking_work(app.blocking_pool(), call.command, call.responder, std::move(work));
 }
 
 void answer_desktop_info(Invocation& call, State& state) {

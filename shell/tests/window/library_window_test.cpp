@@ -81,5 +81,25 @@ TEST_F(WindowTest, PlayerPageReadsEveryRomOnceAndTheNextStartOffersNoneAgain) {
     }
 }
 
+// Without waiting for the end of the run: the saver thread writes the seen list within 20
+// seconds of a read.
+TEST_F(WindowTest, SeenListIsSavedWhileTheProgramRuns) {
+    const fs::path roms = m_program->root() / "roms";
+    fs::create_directories(roms);
+    write(roms / "a.gb", "gameboy");
+    fs::create_directories(m_program->data_folder());
+    write(m_program->data_folder() / "settings.json",
+          nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(wait_for_log_line("page: load queue done: 1 read, 0 not read", 60s));
+    const fs::path seen_file = m_program->data_folder() / "seen.json";
+    EXPECT_TRUE(eventually([&] { return fs::exists(seen_file); }, 45s));
+    EXPECT_TRUE(shell->running());
+    EXPECT_EQ(nlohmann::json::parse(read_file(seen_file)).size(), 1u);
+    ASSERT_EQ(close_and_wait(*shell), 0);
+}
+
 }  // namespace
 }  // namespace cartola::testing
