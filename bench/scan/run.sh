@@ -3,7 +3,7 @@
 #
 #   bench/scan/run.sh [BUILD_FOLDER] [TREE_FOLDER]
 #
-# BUILD_FOLDER holds the built scan_bench and make_scan_tree (default: build/bench, built here
+# BUILD_FOLDER holds the built scan_bench and make_scan_tree (default: build/test, built here
 # when missing); TREE_FOLDER receives the trees (default: a folder under /tmp, kept for the next
 # run). RUNS (default 7) sets how many times each program runs on each tree.
 #
@@ -16,7 +16,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_folder="$(cd "$here/../.." && pwd)"
-build="${1:-$source_folder/build/bench}"
+build="${1:-$source_folder/build/test}"
 trees="${2:-${TMPDIR:-/tmp}/cartola-scan-bench}"
 runs="${RUNS:-7}"
 

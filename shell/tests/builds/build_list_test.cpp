@@ -4,15 +4,17 @@
 
 #include <algorithm>
 
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "test_support.h"
 
 namespace cartola {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
-using test::TempFolder;
-using test::write_file;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 const char* const kBuilt = "2026-12-02T01:20:34.700Z";
 const char* const kSha1 = "0123456789abcdef0123456789abcdef01234567";
@@ -241,7 +243,7 @@ TEST(PageFileSha1, DigestsLargeGzipContentWhole) {
     for (uint64_t i = 0; content.size() < 3'000'000; ++i) {
         content += std::to_string(i * 7919 % 100003) + ",";
     }
-    EXPECT_EQ(page_file_sha1("big.json.gz", test::gzip(content)),
+    EXPECT_EQ(page_file_sha1("big.json.gz", testing::gzip(content)),
               page_file_sha1("big.json", content));
 }
 

@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <regex>
 
-#include "test_support.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace cartola {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
-using test::TempFolder;
-using test::write_file;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 struct Entry {
     std::string key;

@@ -7,13 +7,14 @@
 
 #include "builds/build_list.h"
 #include "config/window_icon.h"
+#include "support/test_files.h"
 #include "test_support.h"
 
 namespace cartola {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
+using testing::read_file;
 
 // A table made the way the build makes one: keys sorted, each entry brotli-compressed.
 class HandMadeTable {
@@ -21,7 +22,7 @@ class HandMadeTable {
     explicit HandMadeTable(std::map<std::string, std::string> files) {
         for (const auto& [key, bytes] : files) {
             m_keys.push_back(key);
-            m_compressed.push_back(test::brotli(bytes));
+            m_compressed.push_back(testing::brotli(bytes));
             m_sizes.push_back(bytes.size());
         }
         for (size_t i = 0; i < m_keys.size(); ++i) {

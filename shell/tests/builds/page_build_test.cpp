@@ -13,17 +13,20 @@
 #include "base/unique_fd.h"
 
 #include "startup/state.h"
+#include "support/log_mark.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "test_support.h"
 
 namespace cartola {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeAssets;
-using test::LogCapture;
-using test::read_file;
-using test::TempFolder;
-using test::write_file;
+using testing::FakeAssets;
+using testing::LogMark;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 constexpr std::string_view kOlder = "2026-01-01T00:00:00.000Z";
 constexpr std::string_view kEmbedded = "2026-06-01T00:00:00.000Z";
@@ -61,7 +64,7 @@ class PageBuildTest : public ::testing::Test {
     fs::path next() const { return data() / "web-next"; }
 
     TempFolder m_folder;
-    LogCapture m_log;
+    LogMark m_log;
 };
 
 using ChoosePageBuildTest = PageBuildTest;
@@ -72,7 +75,8 @@ TEST_F(ChoosePageBuildTest, FirstRunShowsTheEmbeddedBuild) {
     EXPECT_FALSE(choice.page_folder);
     EXPECT_FALSE(choice.updated);
     EXPECT_FALSE(fs::exists(web()));
-    EXPECT_EQ(m_log.messages(), std::vector<std::string>{"page built " + std::string(kEmbedded)});
+    EXPECT_EQ(m_log.messages_since(),
+              std::vector<std::string>{"page built " + std::string(kEmbedded)});
 }
 
 TEST_F(ChoosePageBuildTest, InstallsAndShowsANewerStagedBuild) {
@@ -86,8 +90,8 @@ TEST_F(ChoosePageBuildTest, InstallsAndShowsANewerStagedBuild) {
     EXPECT_EQ(read_file(web() / "recipes" / "snes" / "AAAAAAAA.json.gz"), "snes recipe");
     EXPECT_EQ(read_file(web() / "recipes" / "n64" / "BBBBBBBB.json.gz"), "n64 recipe");
     EXPECT_EQ(read_file(web() / "version.json"), list_text(kNewer));
-    EXPECT_EQ(m_log.messages(), std::vector<std::string>{"page built " + std::string(kNewer) +
-                                                         " (downloaded update)"});
+    EXPECT_EQ(m_log.messages_since(), std::vector<std::string>{"page built " + std::string(kNewer) +
+                                                               " (downloaded update)"});
 }
 
 TEST_F(ChoosePageBuildTest, KeepsShowingAnInstalledNewerBuild) {
@@ -117,7 +121,8 @@ TEST_P(StaleWebTest, DeletesWebAndShowsTheEmbeddedBuild) {
     EXPECT_FALSE(choice.page_folder);
     EXPECT_FALSE(choice.updated);
     EXPECT_FALSE(fs::exists(web()));
-    EXPECT_EQ(m_log.messages(), std::vector<std::string>{"page built " + std::string(kEmbedded)});
+    EXPECT_EQ(m_log.messages_since(),
+              std::vector<std::string>{"page built " + std::string(kEmbedded)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StaleWebTest,
@@ -146,7 +151,7 @@ TEST_F(ChoosePageBuildTest, AnEmbeddedListThatDoesNotParseCountsAsEmpty) {
     const auto choice =
         choose_page_build(data(), FakeAssets(FakeAssets::Files{{"version.json", "{"}}));
     EXPECT_EQ(choice.current, BuildList{});
-    EXPECT_EQ(m_log.messages(), std::vector<std::string>{"page built "});
+    EXPECT_EQ(m_log.messages_since(), std::vector<std::string>{"page built "});
 }
 
 using InstallStagedBuildTest = PageBuildTest;
@@ -164,7 +169,7 @@ TEST_F(InstallStagedBuildTest, MovesEveryFileIntoWebOverOlderOnes) {
     EXPECT_EQ(read_file(web() / "recipes" / "n64" / "BBBBBBBB.json.gz"), "n64 recipe");
     EXPECT_EQ(read_file(web() / "recipes" / "snes" / "CCCCCCCC.json.gz"),
               "kept from an earlier download");
-    EXPECT_TRUE(m_log.messages().empty());
+    EXPECT_TRUE(m_log.messages_since().empty());
 }
 
 TEST_F(InstallStagedBuildTest, GivesNothingAndDeletesAnIncompleteStagedBuild) {
@@ -199,7 +204,7 @@ TEST_P(MoveOrderTest, MovesPageFilesThenThePageThenTheList) {
     for (const fs::path& file : c.waiting) {
         EXPECT_TRUE(fs::is_regular_file(next() / file)) << file;
     }
-    EXPECT_EQ(m_log.messages(),
+    EXPECT_EQ(m_log.messages_since(),
               std::vector<std::string>{"could not move " + (next() / c.blocked).string() +
                                        " into place"});
 
@@ -290,8 +295,9 @@ TEST_F(InstallStagedBuildTest, StopsWhenAFolderCannotBeMade) {
     EXPECT_TRUE(fs::is_regular_file(next() / "index.html"));
     EXPECT_TRUE(fs::is_regular_file(next() / "version.json"));
     EXPECT_FALSE(fs::exists(web() / "index.html"));
-    ASSERT_EQ(m_log.messages().size(), 1u);
-    EXPECT_TRUE(m_log.messages()[0].starts_with("could not move " + (next() / "recipes").string()));
+    ASSERT_EQ(m_log.messages_since().size(), 1u);
+    EXPECT_TRUE(
+        m_log.messages_since()[0].starts_with("could not move " + (next() / "recipes").string()));
 }
 
 class SwitchToStagedBuildTest : public PageBuildTest {
@@ -320,7 +326,7 @@ TEST_F(SwitchToStagedBuildTest, SwitchesOnceToAFinishedDownload) {
     EXPECT_EQ(read_file(web() / "index.html"), "staged page");
     EXPECT_FALSE(fs::exists(next()));
     EXPECT_TRUE(fs::exists(data() / "seen.json"));
-    EXPECT_EQ(m_log.messages(),
+    EXPECT_EQ(m_log.messages_since(),
               std::vector<std::string>{"now using the build of " + std::string(kNewer)});
 
     EXPECT_FALSE(switch_to_staged_build(m_state));
@@ -339,7 +345,7 @@ TEST_F(SwitchToStagedBuildTest, AStagedBuildNoNewerIsMovedButNotShown) {
     EXPECT_FALSE(page_folder());
     EXPECT_FALSE(m_state.build_updated);
     EXPECT_FALSE(fs::exists(data() / "seen.json"));
-    EXPECT_TRUE(m_log.messages().empty());
+    EXPECT_TRUE(m_log.messages_since().empty());
 }
 
 TEST_F(SwitchToStagedBuildTest, AnIncompleteDownloadIsDeletedAndAnsweredFalse) {

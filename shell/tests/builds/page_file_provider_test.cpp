@@ -4,15 +4,17 @@
 
 #include <mutex>
 
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "test_support.h"
 
 namespace cartola {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeAssets;
-using test::TempFolder;
-using test::write_file;
+using testing::FakeAssets;
+using testing::TempFolder;
+using testing::write_file;
 
 struct KeyCase {
     std::string_view key;

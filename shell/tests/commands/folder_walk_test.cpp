@@ -12,6 +12,8 @@
 #include "base/unique_fd.h"
 #include "commands/rom_files.h"
 #include "commands_test_support.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace cartola {
 namespace {
@@ -148,8 +150,9 @@ TEST(FolderWalk, AddsNothingForFoldersThatCannotBeOpened) {
     TempFolder temp;
     write_file(temp / "file.nes", "x");
     make_link(temp / "nowhere", temp / "dangling");
-    for (const std::string& folder : {temp / "missing", temp / "file.nes", temp / "dangling",
-                                      std::string(), temp.text() + std::string("\0/x", 3)}) {
+    for (const std::string& folder :
+         std::initializer_list<std::string>{temp / "missing", temp / "file.nes", temp / "dangling",
+                                            std::string(), temp.text() + std::string("\0/x", 3)}) {
         const Walked walked = walk({folder});
         EXPECT_TRUE(walked.found.empty()) << folder;
         EXPECT_EQ(walked.folders_opened, 0u) << folder;

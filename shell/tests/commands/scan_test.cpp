@@ -12,6 +12,10 @@
 #include "commands_test_support.h"
 #include "startup/seen_list.h"
 #include "startup/state.h"
+#include "support/log_mark.h"
+#include "support/state_maker.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace cartola {
 namespace {

@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <filesystem>
 
-#include "commands_test_support.h"
+#include "support/log_mark.h"
+#include "support/state_maker.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace cartola::testing {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 TEST(PageLog, KeepsTheFirst2000CodePoints) {
     const std::string astral = "\xF0\x9F\x8E\xB5";  // one character, four bytes
@@ -73,7 +64,7 @@ TEST(SetOption, UnknownKeysChangeAndSaveNothing) {
         EXPECT_EQ(refused.error().text, std::string("no option ") + key);
     }
     EXPECT_EQ(state->settings, Settings{});
-    EXPECT_FALSE(exists(data / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
 }
 
 TEST(SetOption, AFailedSaveKeepsTheNewValueInMemory) {
@@ -94,7 +85,7 @@ TEST(RemoveFolder, RemovesEveryExactMatchAndSavesAlways) {
     std::remove((data / "settings.json").c_str());
     ASSERT_TRUE(remove_folder(*state, "/not-listed"));
     EXPECT_EQ(state->settings.folders, (std::vector<std::string>{"/b", "/A", "/a/"}));
-    EXPECT_TRUE(exists(data / "settings.json"));
+    EXPECT_TRUE(std::filesystem::exists(data / "settings.json"));
 }
 
 }  // namespace

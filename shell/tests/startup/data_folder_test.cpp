@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace cartola {
 namespace {
 
 using testing::read_text;
 using testing::TempFolder;
-using testing::write_text;
+using testing::write_file;
 
 TEST(DataFolder, LiesBesideTheExecutable) {
     struct Case {
@@ -36,7 +37,7 @@ TEST(WriteTest, MakesTheFolderAndEveryFolderAboveIt) {
     EXPECT_TRUE(std::filesystem::is_directory(data));
     EXPECT_TRUE(std::filesystem::is_empty(data));
     // An existing folder passes again, with its content untouched.
-    write_text(data / "settings.json", "{}");
+    write_file(data / "settings.json", "{}");
     EXPECT_TRUE(run_write_test(data));
     EXPECT_EQ(read_text(data / "settings.json"), "{}");
     EXPECT_FALSE(std::filesystem::exists(data / ".write-test"));
@@ -44,20 +45,20 @@ TEST(WriteTest, MakesTheFolderAndEveryFolderAboveIt) {
 
 TEST(WriteTest, RemovesAStaleTestFileOfAnEarlierRun) {
     TempFolder data;
-    write_text(data / ".write-test", "left over by a run that was killed");
+    write_file(data / ".write-test", "left over by a run that was killed");
     EXPECT_TRUE(run_write_test(data.path()));
     EXPECT_FALSE(std::filesystem::exists(data / ".write-test"));
 }
 
 TEST(WriteTest, FailsWhereNothingCanBeMadeAndTouchesNothing) {
     TempFolder root;
-    write_text(root / "a-file", "x");
+    write_file(root / "a-file", "x");
     // Tests run as root, which ignores permission bits: below a regular file no folder can
     // ever be made.
     EXPECT_FALSE(run_write_test(root / "a-file" / "Cartola data"));
     EXPECT_EQ(read_text(root / "a-file"), "x");
     // A data folder path that is itself a file.
-    write_text(root / "Cartola data", "y");
+    write_file(root / "Cartola data", "y");
     EXPECT_FALSE(run_write_test(root / "Cartola data"));
     EXPECT_EQ(read_text(root / "Cartola data"), "y");
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "test_support.h"
 
 namespace cartola {
@@ -18,7 +20,7 @@ using testing::read_text;
 using testing::run_in_child;
 using testing::split_lines;
 using testing::TempFolder;
-using testing::write_text;
+using testing::write_file;
 
 int two_digits(std::string_view line, size_t at) {
     return (line[at] - '0') * 10 + (line[at + 1] - '0');
@@ -89,7 +91,7 @@ TEST(LogFile, FirstStartCreatesTheLogWithoutAnOldOne) {
 
 TEST(LogFile, EachStartMovesThePreviousLogAside) {
     TempFolder folder;
-    write_text(folder / "log-old.txt", "from the run before last\n");
+    write_file(folder / "log-old.txt", "from the run before last\n");
     for (const char* run : {"first run", "second run"}) {
         ASSERT_EQ(run_in_child([&] {
                       open_log(folder.path());
@@ -108,7 +110,7 @@ TEST(LogFile, EachStartMovesThePreviousLogAside) {
 
 TEST(LogFile, FailedRotationAppendsToTheOldLog) {
     TempFolder folder;
-    write_text(folder / "log.txt", "old line\n");
+    write_file(folder / "log.txt", "old line\n");
     // A folder with something in it cannot be replaced by a rename, so the rotation fails.
     std::filesystem::create_directories(folder / "log-old.txt" / "busy");
     ASSERT_EQ(run_in_child([&] {
@@ -125,7 +127,7 @@ TEST(LogFile, FailedRotationAppendsToTheOldLog) {
 
 TEST(LogFile, MessagesBeforeOpeningAndWithoutALogAreDropped) {
     TempFolder folder;
-    write_text(folder / "not a folder", "");
+    write_file(folder / "not a folder", "");
     const auto unopenable = folder / "not a folder" / "Cartola data";
     ASSERT_EQ(run_in_child([&] {
                   write_log_line("too early");

@@ -12,6 +12,9 @@
 #include "base/file_io.h"
 #include "base/json_text.h"
 #include "startup/log.h"
+#include "support/state_maker.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "test_support.h"
 
 namespace cartola {
@@ -22,7 +25,7 @@ using testing::read_text;
 using testing::run_in_child;
 using testing::split_lines;
 using testing::TempFolder;
-using testing::write_text;
+using testing::write_file;
 
 std::map<std::string, SeenEntry> as_map(const SeenList& seen) {
     std::map<std::string, SeenEntry> out;
@@ -201,9 +204,9 @@ TEST(SeenReader, IsStrict) {
 TEST(SeenLoad, GivesAnEmptyListForAMissingOrBrokenFile) {
     TempFolder data;
     EXPECT_TRUE(load_seen_list(data.path()).empty());
-    write_text(data / "seen.json", R"({"/a":[1,2],"/b":[3,4)");
+    write_file(data / "seen.json", R"({"/a":[1,2],"/b":[3,4)");
     EXPECT_TRUE(load_seen_list(data.path()).empty());
-    write_text(data / "seen.json", R"({"/a":[1,2],"/b":[3,4]})");
+    write_file(data / "seen.json", R"({"/a":[1,2],"/b":[3,4]})");
     EXPECT_EQ(as_map(load_seen_list(data.path())),
               (std::map<std::string, SeenEntry>{{"/a", {1, 2}}, {"/b", {3, 4}}}));
 }
@@ -222,7 +225,7 @@ TEST(SeenSave, WritesOnlyAfterAChange) {
     EXPECT_FALSE(std::filesystem::exists(data / "seen.tmp"));
 
     // Without a change the file is not written again, even when it differs from the list.
-    write_text(data / "seen.json", "changed by hand");
+    write_file(data / "seen.json", "changed by hand");
     save_seen_list(*state);
     EXPECT_EQ(read_text(data / "seen.json"), "changed by hand");
 

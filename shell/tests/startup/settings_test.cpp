@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "test_support.h"
+#include "support/state_maker.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace cartola {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 using testing::make_state;
 using testing::read_text;
 using testing::TempFolder;
-using testing::write_text;
+using testing::write_file;
 
 Settings with_folders(std::vector<std::string> folders) {
     Settings settings;
@@ -118,10 +120,10 @@ TEST(SettingsLoad, FallsBackToTheDefaultsAsAWhole) {
     EXPECT_EQ(load_settings(data.path()), Settings{});
     // One bad value drops the folders that did parse too, and the file stays as it was.
     const std::string broken = R"({"folders":["/roms"],"watch":"yes"})";
-    write_text(data / "settings.json", broken);
+    write_file(data / "settings.json", broken);
     EXPECT_EQ(load_settings(data.path()), Settings{});
     EXPECT_EQ(read_text(data / "settings.json"), broken);
-    write_text(data / "settings.json", R"({"folders":["/roms"],"watch":false,"extra":1})");
+    write_file(data / "settings.json", R"({"folders":["/roms"],"watch":false,"extra":1})");
     Settings expected = with_folders({"/roms"});
     expected.watch = false;
     EXPECT_EQ(load_settings(data.path()), expected);
@@ -133,7 +135,7 @@ TEST(SettingsLoad, FallsBackToTheDefaultsAsAWhole) {
 
 TEST(SettingsSave, WritesTheRecordInMemoryOverWhateverWasThere) {
     TempFolder data;
-    write_text(data / "settings.json", R"({"folders":["/old"],"theme":"dark"})");
+    write_file(data / "settings.json", R"({"folders":["/old"],"theme":"dark"})");
     auto state = make_state(data.path());
     state->settings = load_settings(data.path());
     state->settings.folders.push_back("C:\\new");

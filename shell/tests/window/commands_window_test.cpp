@@ -151,6 +151,10 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
   }
   await report('refusals', refusals);
 
+  const served = await fetch('/index.html');
+  await report('pageHeaders', [...served.headers.keys()].sort());
+  await report('pageFnv', fnv(await served.arrayBuffer()));
+
   await report('info', await shell.invoke('desktop_info'));
   await report('removeUnlisted', (await shell.invoke('remove_folder', {path: '/not/listed'})).folders);
   await report('watchOff', (await shell.invoke('set_option', {key: 'watch', value: false})).watch);
@@ -232,6 +236,15 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         EXPECT_EQ(refusals.value(name, nlohmann::json()), nlohmann::json({{"refused", text}}))
             << name;
     }
+
+    // The page file arrives as built, with no headers at all: no security policy, nothing
+    // extra (the content type travels beside the headers for a custom scheme).
+    EXPECT_EQ(found["pageHeaders"], "[]");
+    uint32_t page_hash = 0x811c9dc5;
+    for (unsigned char byte : read_file(m_program->data_folder() / "web" / "index.html")) {
+        page_hash = (page_hash ^ byte) * 0x01000193;
+    }
+    EXPECT_EQ(found["pageFnv"], std::to_string(page_hash));
 
     const std::string data = m_program->data_folder().string();
     EXPECT_EQ(found["info"], R"({"built":"2999-01-01T00:00:00.000Z","dataDir":")" + data +
