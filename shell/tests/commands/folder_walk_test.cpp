@@ -243,7 +243,7 @@ TEST(FolderWalk, KeepsNameOrderAcrossManyFoldersReadAtOnce) {
     for (int top = 0; top < 30; ++top) {
         for (int sub = 0; sub < 30; ++sub) {
             const std::string folder =
-                temp / ("t" + std::to_string(top + 10) + "/s" + std::to_string(sub + 10));
+                temp / (std::to_string(top + 10).insert(0, "t") + "/s" + std::to_string(sub + 10));
             for (int file = 0; file < 3; ++file) {
                 expected.push_back(folder + "/f" + std::to_string(file) + ".nes");
                 write_file(expected.back(), "");

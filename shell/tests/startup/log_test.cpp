@@ -224,8 +224,8 @@ TEST(LogFile, LinesFromManyThreadsNeverMix) {
                   for (int t = 0; t < kThreads; ++t) {
                       threads.emplace_back([&, t] {
                           for (int n = 0; n < kLinesEach; ++n) {
-                              write_log_line("t" + std::to_string(t) + " n" + std::to_string(n) +
-                                             " " + filler);
+                              write_log_line(std::to_string(t).insert(0, "t") + " n" +
+                                             std::to_string(n) + " " + filler);
                           }
                       });
                   }
