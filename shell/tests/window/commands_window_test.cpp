@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -21,29 +20,25 @@ class PageCommandsTest : public WindowTest {
         m_roms = m_program->root() / "roms";
         fs::create_directories(m_roms / "sub");
         fs::create_directories(m_program->root() / "roms2");
-        write(m_roms / "a.sfc", "SNES-ROM-BYTES\x01\x02\x03");
-        write(m_roms / "sub" / "b.gb", std::string(3000, 'g'));
-        write(m_roms / "readme.txt", "not a rom");
-        write(m_program->root() / "roms2" / "outside.sfc", "outside");
-        write(m_program->root() / "secret.sfc", "secret");
+        write_file(m_roms / "a.sfc", "SNES-ROM-BYTES\x01\x02\x03");
+        write_file(m_roms / "sub" / "b.gb", std::string(3000, 'g'));
+        write_file(m_roms / "readme.txt", "not a rom");
+        write_file(m_program->root() / "roms2" / "outside.sfc", "outside");
+        write_file(m_program->root() / "secret.sfc", "secret");
         fs::create_symlink(m_program->root() / "secret.sfc", m_roms / "link.sfc");
         ::mkfifo((m_roms / "pipe.nes").c_str(), 0644);
         fs::create_directories(m_program->data_folder());
-        write(m_program->data_folder() / "settings.json",
-              R"({"folders": [")" + m_roms.string() + R"("], "updateCheck": false})");
-    }
-
-    static void write(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
+        write_file(m_program->data_folder() / "settings.json",
+                   R"({"folders": [")" + m_roms.string() + R"("], "updateCheck": false})");
     }
 
     void stage_page(const std::string& script) {
         const fs::path staged = m_program->data_folder() / "web-next";
         fs::create_directories(staged);
-        write(staged / "index.html",
-              "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
-        write(staged / "version.json",
-              R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
+        write_file(staged / "index.html",
+                   "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
+        write_file(staged / "version.json",
+                   R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
     }
 
     // NAME → the JSON text reported for it.
@@ -186,7 +181,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
             return !reports.empty() && reports.back() == "done";
         },
         60s))
-        << read_file(m_program->data_folder() / "log.txt");
+        << read_text(m_program->data_folder() / "log.txt");
     ASSERT_EQ(close_and_wait(*shell), 0);
 
     auto found = checks();
@@ -241,7 +236,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     // extra (the content type travels beside the headers for a custom scheme).
     EXPECT_EQ(found["pageHeaders"], "[]");
     uint32_t page_hash = 0x811c9dc5;
-    for (unsigned char byte : read_file(m_program->data_folder() / "web" / "index.html")) {
+    for (unsigned char byte : read_text(m_program->data_folder() / "web" / "index.html")) {
         page_hash = (page_hash ^ byte) * 0x01000193;
     }
     EXPECT_EQ(found["pageFnv"], std::to_string(page_hash));
@@ -259,7 +254,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     EXPECT_EQ(found["autoplay"], R"("played")");
 
     // The settings file after remove_folder and set_option, byte for byte.
-    EXPECT_EQ(read_file(m_program->data_folder() / "settings.json"),
+    EXPECT_EQ(read_text(m_program->data_folder() / "settings.json"),
               "{\n  \"folders\": [\n    \"" + roms +
                   "\"\n  ],\n  \"watch\": false,\n  \"mediaKeys\": true,\n  \"updateCheck\": "
                   "false\n}");

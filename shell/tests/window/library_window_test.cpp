@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -13,41 +12,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The real player page of the program: it scans the ROM folders at start, reads every ROM
 // through read_rom, and the seen list then keeps a second start from offering them again.
 TEST_F(WindowTest, PlayerPageReadsEveryRomOnceAndTheNextStartOffersNoneAgain) {
     const fs::path roms = m_program->root() / "roms";
     fs::create_directories(roms / "sub");
-    write(roms / "a.sfc", "snes");
-    write(roms / "sub" / "b.gb", std::string(5000, 'b'));
-    write(roms / "C.NES", "nes!");
-    write(roms / "we\"ird\\name.md", "genesis");
-    write(roms / "notes.txt", "not a rom");
-    write(m_program->root() / "elsewhere.sfc", "outside");
+    write_file(roms / "a.sfc", "snes");
+    write_file(roms / "sub" / "b.gb", std::string(5000, 'b'));
+    write_file(roms / "C.NES", "nes!");
+    write_file(roms / "we\"ird\\name.md", "genesis");
+    write_file(roms / "notes.txt", "not a rom");
+    write_file(m_program->root() / "elsewhere.sfc", "outside");
     fs::create_symlink(m_program->root() / "elsewhere.sfc", roms / "link.sfc");
     ::mkfifo((roms / "pipe.gba").c_str(), 0644);
     {
         // Over 512 MiB: never offered. Sparse, so it costs no disk.
-        std::ofstream(roms / "huge.n64");
+        write_file(roms / "huge.n64", "");
         fs::resize_file(roms / "huge.n64", (uint64_t{1} << 29) + 1);
     }
     fs::create_directories(m_program->data_folder());
-    write(m_program->data_folder() / "settings.json",
-          nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+    write_file(m_program->data_folder() / "settings.json",
+               nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
 
     {
         auto shell = start();
         ASSERT_TRUE(wait_for_window(*shell));
         ASSERT_TRUE(wait_for_log_line("page: load queue done: 4 read, 0 not read", 60s))
-            << read_file(m_program->data_folder() / "log.txt");
+            << read_text(m_program->data_folder() / "log.txt");
         ASSERT_EQ(close_and_wait(*shell), 0);
     }
     const fs::path seen_file = m_program->data_folder() / "seen.json";
-    const auto seen = nlohmann::json::parse(read_file(seen_file));
+    const auto seen = nlohmann::json::parse(read_text(seen_file));
     std::set<std::string> paths;
     for (const auto& [path, entry] : seen.items()) {
         paths.insert(path);
@@ -67,15 +62,15 @@ TEST_F(WindowTest, PlayerPageReadsEveryRomOnceAndTheNextStartOffersNoneAgain) {
                            }),
               lines.end());
 
-    const std::string seen_before = read_file(seen_file);
+    const std::string seen_before = read_text(seen_file);
     {
         auto shell = start();
         ASSERT_TRUE(wait_for_window(*shell));
         ASSERT_TRUE(wait_for_log_line("scan found 0 ROM file(s) to read in 0.0 s", 60s))
-            << read_file(m_program->data_folder() / "log.txt");
+            << read_text(m_program->data_folder() / "log.txt");
         ASSERT_EQ(close_and_wait(*shell), 0);
     }
-    EXPECT_EQ(read_file(seen_file), seen_before);
+    EXPECT_EQ(read_text(seen_file), seen_before);
     for (const auto& line : log_lines()) {
         EXPECT_FALSE(message_of(line).starts_with("read ")) << line;
     }
@@ -86,10 +81,10 @@ TEST_F(WindowTest, PlayerPageReadsEveryRomOnceAndTheNextStartOffersNoneAgain) {
 TEST_F(WindowTest, SeenListIsSavedWhileTheProgramRuns) {
     const fs::path roms = m_program->root() / "roms";
     fs::create_directories(roms);
-    write(roms / "a.gb", "gameboy");
+    write_file(roms / "a.gb", "gameboy");
     fs::create_directories(m_program->data_folder());
-    write(m_program->data_folder() / "settings.json",
-          nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+    write_file(m_program->data_folder() / "settings.json",
+               nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
 
     auto shell = start();
     ASSERT_TRUE(wait_for_window(*shell));
@@ -97,7 +92,7 @@ TEST_F(WindowTest, SeenListIsSavedWhileTheProgramRuns) {
     const fs::path seen_file = m_program->data_folder() / "seen.json";
     EXPECT_TRUE(eventually([&] { return fs::exists(seen_file); }, 45s));
     EXPECT_TRUE(shell->running());
-    EXPECT_EQ(nlohmann::json::parse(read_file(seen_file)).size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(read_text(seen_file)).size(), 1u);
     ASSERT_EQ(close_and_wait(*shell), 0);
 }
 

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -107,13 +105,6 @@ bool ShellProcess::running() {
 std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds deadline) {
     eventually([&] { return !running(); }, deadline);
     return m_status;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 }  // namespace cartola::testing

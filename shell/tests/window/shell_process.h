@@ -50,8 +50,6 @@ class ShellProcess {
     std::optional<int> m_status;
 };
 
-std::string read_file(const std::filesystem::path& path);
-
 // Polls until `condition` holds or `deadline` passes; gives whether it held.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds deadline) {

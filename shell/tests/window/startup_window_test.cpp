@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 
-#include <fstream>
 #include <regex>
 
 #include "window_fixture.h"
@@ -62,14 +61,14 @@ TEST_F(WindowTest, SecondStartKeepsTheFirstRunsLogInLogOld) {
         ASSERT_TRUE(wait_for_window(*first));
         ASSERT_EQ(close_and_wait(*first), 0);
     }
-    const std::string first_log = read_file(m_program->data_folder() / "log.txt");
+    const std::string first_log = read_text(m_program->data_folder() / "log.txt");
     ASSERT_FALSE(first_log.empty());
     {
         auto second = start();
         ASSERT_TRUE(wait_for_window(*second));
         ASSERT_EQ(close_and_wait(*second), 0);
     }
-    EXPECT_EQ(read_file(m_program->data_folder() / "log-old.txt"), first_log);
+    EXPECT_EQ(read_text(m_program->data_folder() / "log-old.txt"), first_log);
     const auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(message_of(lines.front()), "Cartola 0.1.0 started (linux x86_64)");
@@ -89,7 +88,7 @@ TEST_F(WindowTest, FatalSignalIsLoggedAsCrashWithStackTraceAndStatus101) {
     auto crash = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return message_of(line).starts_with("CRASH: ");
     });
-    ASSERT_NE(crash, lines.end()) << read_file(m_program->data_folder() / "log.txt");
+    ASSERT_NE(crash, lines.end()) << read_text(m_program->data_folder() / "log.txt");
     EXPECT_EQ(message_of(*crash).rfind("CRASH: signal SIGSEGV (Segmentation fault)", 0), 0u);
     // The stack trace follows on lines of its own, without time stamps.
     ASSERT_NE(crash + 1, lines.end());
@@ -105,9 +104,9 @@ TEST_F(WindowTest, NewerStagedBuildIsInstalledAndShownAtStart) {
     const std::string built = "2999-01-01T00:00:00.000Z";
     const std::string page =
         "<!doctype html><html><body style=\"margin:0;background:#ff0000\"></body></html>";
-    std::ofstream(staged / "index.html", std::ios::binary) << page;
-    std::ofstream(staged / "version.json", std::ios::binary)
-        << R"({"built": ")" << built << R"(", "recipes": 7, "files": {"index.html": "x"}})";
+    write_file(staged / "index.html", page);
+    write_file(staged / "version.json",
+               R"({"built": ")" + built + R"(", "recipes": 7, "files": {"index.html": "x"}})");
 
     auto shell = start();
     const auto window = wait_for_window(*shell);
@@ -122,7 +121,7 @@ TEST_F(WindowTest, NewerStagedBuildIsInstalledAndShownAtStart) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(message_of(lines[1]), "page built " + built + " (downloaded update)");
     EXPECT_FALSE(fs::exists(staged));
-    EXPECT_EQ(read_file(m_program->data_folder() / "web" / "index.html"), page);
+    EXPECT_EQ(read_text(m_program->data_folder() / "web" / "index.html"), page);
     EXPECT_TRUE(fs::exists(m_program->data_folder() / "web" / "version.json"));
 }
 

@@ -39,7 +39,7 @@ std::optional<X11Session::TopWindow> WindowTest::wait_for_window(ShellProcess& s
 
 std::vector<std::string> WindowTest::log_lines(const char* name) const {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(m_program->data_folder() / name));
+    std::istringstream in(read_text(m_program->data_folder() / name));
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
@@ -68,7 +68,7 @@ std::optional<int> WindowTest::close_and_wait(ShellProcess& shell) {
 
 std::string WindowTest::embedded_built() {
     const auto list =
-        nlohmann::json::parse(read_file(std::filesystem::path(CARTOLA_DIST_DIR) / "version.json"));
+        nlohmann::json::parse(read_text(std::filesystem::path(CARTOLA_DIST_DIR) / "version.json"));
     return list.at("built").get<std::string>();
 }
 

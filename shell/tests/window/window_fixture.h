@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell_process.h"
+#include "support/test_files.h"
 #include "x11_session.h"
 
 namespace cartola::testing {
