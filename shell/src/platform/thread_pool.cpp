@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace cartola::platform {
 
 ThreadPool::ThreadPool(std::chrono::milliseconds idle_timeout) : m_idle_timeout(idle_timeout) {}
@@ -23,7 +25,7 @@ void ThreadPool::submit(std::function<void()> work) {
         return;
     }
     ++m_threads;
-    std::thread([this] { worker(); }).detach();
+    start_thread([this] { worker(); }).detach();
 }
 
 size_t ThreadPool::thread_count() const {

@@ -8,6 +8,7 @@
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "startup/log.h"
 #include "startup/seen_list.h"
 #include "ui/main_window.h"
@@ -30,7 +31,7 @@ Result<> setup_app(platform::App& app, SetupInputs& inputs) {
         return opened;
     }
     try {
-        std::thread(save_seen_periodically, app).detach();
+        platform::start_thread([app] { save_seen_periodically(app); }).detach();
     } catch (const std::system_error& error) {
         platform::fatal(std::string("could not start the seen-list saver: ") + error.what());
     }
