@@ -9,22 +9,8 @@
 
 namespace cartola {
 
-std::string_view first_code_points(std::string_view text, size_t count) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        // Every byte that is not a continuation byte starts a code point.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count) {
-                return text.substr(0, i);
-            }
-            ++seen;
-        }
-    }
-    return text;
-}
-
 void page_log(std::string_view message) {
-    write_log_line("page: " + std::string(first_code_points(message, 2000)));
+    write_log_line("page: " + log_text(message));
 }
 
 Result<> set_option(State& state, std::string_view key, bool value) {

@@ -14,9 +14,6 @@ struct State;
 // The page's own log line: "page: " and the first 2000 characters (code points) of `message`.
 void page_log(std::string_view message);
 
-// The first `count` code points of UTF-8 text.
-std::string_view first_code_points(std::string_view text, size_t count);
-
 // Sets one of the switches "watch", "mediaKeys", "updateCheck" and saves the settings; the
 // refusal is "no option " and the key, or the failed save's text.
 [[nodiscard]] Result<> set_option(State& state, std::string_view key, bool value);

@@ -166,4 +166,38 @@ LogLockHolderForTesting::~LogLockHolderForTesting() {
     holder().lock.unlock();
 }
 
+std::string_view first_code_points(std::string_view text, size_t count) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Every byte that is not a continuation byte starts a code point.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) {
+                return text.substr(0, i);
+            }
+            ++seen;
+        }
+    }
+    return text;
+}
+
+std::string log_text(std::string_view text) {
+    return std::string(first_code_points(text, kLoggedValueCodePoints));
+}
+
+std::string log_path(std::string_view path) {
+    const std::string_view kept = first_code_points(path, kLoggedValueCodePoints);
+    std::string out;
+    out.reserve(kept.size());
+    for (const char c : kept) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace cartola

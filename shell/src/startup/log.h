@@ -13,6 +13,18 @@ namespace cartola {
 // The log lock is the innermost lock of the shell: callers may hold their own locks.
 void write_log_line(std::string_view message);
 
+// Values from outside the shell (paths from the page or from the disk, folder texts, texts of
+// the page or of the network) enter a log line through these, so that no value can flood the
+// log or forge a line of its own. Both keep the first 2000 code points; log_path also writes a
+// line break (CR or LF) as the two characters "\n" or "\r". The page's own texts go through
+// log_text and keep their line breaks.
+inline constexpr size_t kLoggedValueCodePoints = 2000;
+std::string log_text(std::string_view text);
+std::string log_path(std::string_view path);
+
+// The first `count` code points of UTF-8 text.
+std::string_view first_code_points(std::string_view text, size_t count);
+
 // The same line for the crash hook. A crash may come while a thread, possibly the crashing one
 // itself, holds the log lock, so this waits for it at most about one second (not at all when
 // the calling thread is the holder) and then writes anyway.
