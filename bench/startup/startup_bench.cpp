@@ -93,6 +93,19 @@ void copy_folder(const fs::path& from, const fs::path& to) {
     }
 }
 
+// A "seen.json" of a whole collection: a million entries, about 120 MB, like the lists that
+// users with every ROM of a drive in their folders have.
+void write_whole_collection_seen_list(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << '{';
+    for (int i = 0; i < 1'000'000; ++i) {
+        out << (i ? "," : "") << "\"/media/player/ROMs/Super Nintendo Entertainment System/"
+            << "Region " << i % 7 << "/A Long Game Title Number " << i
+            << " (Europe) (En,Fr,De,Es,It) (Rev 1).sfc\":[" << 1048576 + i << ",1700000000]";
+    }
+    out << '}';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,26 +127,42 @@ int main(int argc, char** argv) {
     std::ofstream(web / "version.json")
         << R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 0, "files": {}})";
 
+    // The same shell, with a whole collection's seen list in its data folder.
+    const fs::path collection_folder = root / "collection";
+    copy_folder(shell_folder, collection_folder);
+    const fs::path collection_web = collection_folder / "Cartola data" / "web";
+    fs::create_directories(collection_web);
+    fs::copy(web, collection_web, fs::copy_options::recursive);
+    write_whole_collection_seen_list(collection_folder / "Cartola data" / "seen.json");
+
     const fs::path bare_pages = root / "bare" / "pages";
     fs::create_directories(bare_pages);
     fs::copy_file(page, bare_pages / "index.html");
 
     const Program shell{"shell", {(shell_folder / "cartola").string()}, web / "index.html"};
+    const Program collection{"shell with a whole collection",
+                             {(collection_folder / "cartola").string()},
+                             collection_web / "index.html"};
     const Program bare{"bare window",
                        {BARE_WINDOW, bare_pages.string(), (root / "bare" / "profile").string()},
                        bare_pages / "index.html"};
 
     // One run each to warm the caches; then alternate, so drift affects both alike.
     run_once(shell, std::chrono::seconds(1));
+    run_once(collection, std::chrono::seconds(1));
     run_once(bare, std::chrono::seconds(1));
-    std::vector<double> shell_times, bare_times, shell_rss, bare_rss;
+    std::vector<double> shell_times, bare_times, shell_rss, bare_rss, collection_times;
     for (int i = 0; i < runs; ++i) {
-        for (const Program* program :
-             i % 2 ? std::vector{&bare, &shell} : std::vector{&shell, &bare}) {
+        for (const Program* program : i % 2 ? std::vector{&bare, &collection, &shell}
+                                            : std::vector{&shell, &collection, &bare}) {
             auto sample = run_once(*program, std::chrono::seconds(3));
             if (!sample) {
                 std::fprintf(stderr, "%s never asked for its page\n", program->name);
                 return 1;
+            }
+            if (program == &collection) {
+                collection_times.push_back(sample->seconds_to_request);
+                continue;
             }
             (program == &shell ? shell_times : bare_times).push_back(sample->seconds_to_request);
             (program == &shell ? shell_rss : bare_rss).push_back(sample->rss_kib);
@@ -148,6 +177,11 @@ int main(int argc, char** argv) {
         "time to first page request: shell %.3f s, bare window %.3f s, ratio %.3f "
         "(goal <= 1.2)\n",
         median(shell_times), median(bare_times), time_ratio);
+    std::printf(
+        "time to first page request with a 1,000,000-entry seen list: shell %.3f s, bare "
+        "window %.3f s, ratio %.3f (goal <= 1.2)\n",
+        median(collection_times), median(bare_times),
+        median(collection_times) / median(bare_times));
     std::printf(
         "resident memory of the process: shell %.0f KiB, bare window %.0f KiB, ratio "
         "%.3f (goal <= 1.1)\n",

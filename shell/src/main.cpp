@@ -56,10 +56,12 @@ int main() {
 
     auto state = std::make_shared<State>(data_folder, std::move(new_file_sender));
     state->settings = load_settings(data_folder);
-    state->seen = load_seen_list(data_folder);
     state->current_build = std::move(build.current);
     state->page_folder = page_folder;
     state->build_updated = build.updated;
+    // A whole collection's seen list takes a while to read, so it loads while the window and
+    // the page start; the work that needs it waits for it.
+    load_seen_list_in_background(*state);
 
     auto setup_inputs = std::make_shared<SetupInputs>(SetupInputs{
         .data_folder = data_folder,

@@ -17,6 +17,7 @@
 
 #include "base/file_io.h"
 #include "base/json_text.h"
+#include "platform/thread.h"
 #include "startup/log.h"
 #include "startup/state.h"
 
@@ -431,6 +432,15 @@ void save_seen_list(State& state) {
         !saved) {
         write_log_line("could not save seen.json: " + saved.error().text);
     }
+}
+
+void load_seen_list_in_background(State& state) {
+    state.seen_lock.begin_loading();
+    platform::start_thread([&state] {
+        // The loader alone touches the list until loaded() lets the others in.
+        state.seen = load_seen_list(state.data_folder);
+        state.seen_lock.loaded();
+    }).detach();
 }
 
 }  // namespace cartola

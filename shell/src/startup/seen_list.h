@@ -80,6 +80,11 @@ class SeenList {
 // Reads "seen.json" from the data folder; missing, unreadable or not valid gives an empty list.
 SeenList load_seen_list(const std::filesystem::path& data_folder);
 
+// Starts loading "seen.json" into the state's seen list on a thread of its own. Until the list
+// is whole, taking the seen lock waits for it, so the window and the page start without waiting
+// for a whole collection's list, and no one sees it half-loaded.
+void load_seen_list_in_background(State& state);
+
 // The strict reader of "seen.json": an object of path texts to [size, modified], both
 // unsigned integers, with nothing but whitespace after it. A path given twice keeps its last
 // value.

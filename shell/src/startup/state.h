@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "base/channel.h"
+#include "base/loading_mutex.h"
 #include "builds/build_list.h"
 #include "builds/page_folder.h"
 #include "startup/seen_list.h"
@@ -30,7 +31,8 @@ struct State {
     std::mutex settings_lock;
     Settings settings;
 
-    std::mutex seen_lock;
+    // Start-up loads the seen list beside the window; taking this lock waits until it is whole.
+    LoadingMutex seen_lock;
     SeenList seen;
     // The seen list gained or changed an entry since its last save began.
     std::atomic<bool> seen_changed{false};

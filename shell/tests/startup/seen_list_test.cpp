@@ -211,6 +211,31 @@ TEST(SeenLoad, GivesAnEmptyListForAMissingOrBrokenFile) {
               (std::map<std::string, SeenEntry>{{"/a", {1, 2}}, {"/b", {3, 4}}}));
 }
 
+// The list loads on a thread of its own; whoever takes the seen lock meanwhile waits for the
+// whole list instead of seeing an empty or partial one, and a read made then is kept.
+TEST(SeenLoad, TheSeenLockWaitsForTheListLoadingInTheBackground) {
+    TempFolder data;
+    std::string text = "{";
+    for (int i = 0; i < 300'000; ++i) {
+        text += "\"/roms/game " + std::to_string(i) + ".sfc\":[" + std::to_string(i) + ",7],";
+    }
+    text += "\"/roms/last.sfc\":[1,2]}";
+    write_file(data / "seen.json", text);
+    auto state = make_state(data.path());
+    load_seen_list_in_background(*state);
+    {
+        std::lock_guard guard(state->seen_lock);
+        EXPECT_EQ(state->seen.size(), 300'001u);
+        EXPECT_EQ(state->seen.find("/roms/last.sfc"), (SeenEntry{1, 2}));
+        state->seen.put("/roms/new.sfc", {3, 4});
+    }
+    state->seen_changed = true;
+    save_seen_list(*state);
+    const SeenList saved = load_seen_list(data.path());
+    EXPECT_EQ(saved.size(), 300'002u);
+    EXPECT_EQ(saved.find("/roms/new.sfc"), (SeenEntry{3, 4}));
+}
+
 TEST(SeenSave, WritesOnlyAfterAChange) {
     TempFolder data;
     auto state = make_state(data.path());

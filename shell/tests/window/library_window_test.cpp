@@ -96,5 +96,53 @@ TEST_F(WindowTest, SeenListIsSavedWhileTheProgramRuns) {
     ASSERT_EQ(close_and_wait(*shell), 0);
 }
 
+// A whole collection's seen list loads while the window and the page start. The page's scan
+// right after start-up waits for the whole list: the two ROMs it marks as read are left out,
+// and the one it does not know, or knows with another size, is offered.
+TEST_F(WindowTest, ScanRightAfterStartWaitsForAWholeCollectionsSeenList) {
+    const fs::path roms = m_program->root() / "roms";
+    fs::create_directories(roms);
+    write_file(roms / "read.sfc", "read before");
+    write_file(roms / "also read.gb", "read before too");
+    write_file(roms / "changed.nes", "grew since it was read");
+    write_file(roms / "new.md", "never read");
+    auto entry = [](const fs::path& file, int64_t size_change) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return "[" + std::to_string(st.st_size + size_change) + "," +
+               std::to_string(st.st_mtim.tv_sec) + "]";
+    };
+    std::string seen = "{";
+    for (int i = 0; i < 1'000'000; ++i) {
+        seen += "\"/media/collection/system " + std::to_string(i % 40) + "/game " +
+                std::to_string(i) + ".sfc\":[" + std::to_string(1024 + i) + ",1700000000],";
+    }
+    seen += "\"" + (roms / "read.sfc").string() + "\":" + entry(roms / "read.sfc", 0) + ",";
+    seen += "\"" + (roms / "also read.gb").string() + "\":" + entry(roms / "also read.gb", 0) + ",";
+    seen += "\"" + (roms / "changed.nes").string() + "\":" + entry(roms / "changed.nes", -5) + "}";
+    fs::create_directories(m_program->data_folder());
+    write_file(m_program->data_folder() / "seen.json", seen);
+    write_file(m_program->data_folder() / "settings.json",
+               nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+    const fs::path staged = m_program->data_folder() / "web-next";
+    write_file(staged / "index.html", R"(<!doctype html><meta charset="utf-8"><script>
+const shell = window.__CARTOLA__;
+shell.invoke('scan', {all: false}).then(
+  (files) => shell.invoke('page_log', {msg: 'scan answer ' +
+                                       JSON.stringify(files.map((file) => file.name).sort())}),
+  (error) => shell.invoke('page_log', {msg: 'scan refused ' + error}));
+</script>)");
+    write_file(staged / "version.json",
+               R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 0, "files": {}})");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(wait_for_log_line(R"(page: scan answer ["changed.nes","new.md"])", 60s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+    // Nothing was read, so the list on disk is the one the program found.
+    EXPECT_EQ(read_text(m_program->data_folder() / "seen.json"), seen);
+}
+
 }  // namespace
 }  // namespace cartola::testing
