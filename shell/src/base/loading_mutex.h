@@ -24,10 +24,10 @@ class LoadingMutex {
 
     // The loader's last step: the data is whole, and waiting holders may go on.
     void loaded() {
-        {
-            std::lock_guard guard(m_gate_lock);
-            m_loading.store(false, std::memory_order_release);
-        }
+        // Notified under the lock: a waiter that goes on may end the life of this mutex, so
+        // the loader must be done with it before any waiter can return.
+        std::lock_guard guard(m_gate_lock);
+        m_loading.store(false, std::memory_order_release);
         m_gate.notify_all();
     }
 
