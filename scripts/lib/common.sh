@@ -35,3 +35,9 @@ build_project() {
     cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# build_preset NAME: configure (once) and build one of CMakePresets.json's builds.
+build_preset() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" --parallel "$(nproc)"
+}
