@@ -11,6 +11,8 @@ build_packages=(
     nodejs
 )
 test_packages=(xvfb xauth bfs)
+# The fuzz targets are built with clang (scripts/fuzz).
+fuzz_packages=(clang-16 libclang-rt-16-dev)
 
 install_missing() {
     local missing=()

@@ -8,10 +8,11 @@
 namespace cartola {
 namespace {
 
-// Packs an extension of two or three lower-case ASCII letters or digits into one number, so
-// that the test against the known extensions is a handful of integer comparisons.
+// Packs an extension of up to three bytes into one number, so that the test against the known
+// extensions is a handful of integer comparisons. The leading 1 keeps the length in the number:
+// without it, "\0gb" would pack like "gb".
 constexpr uint32_t pack(std::string_view extension) {
-    uint32_t key = 0;
+    uint32_t key = 1;
     for (char c : extension) {
         key = (key << 8) | static_cast<uint8_t>(c);
     }
@@ -51,7 +52,7 @@ bool is_rom_file_name(std::string_view name) {
     if (extension.size() < 2 || extension.size() > 3) {
         return false;
     }
-    uint32_t key = 0;
+    uint32_t key = 1;
     for (char c : extension) {
         key = (key << 8) | static_cast<uint8_t>(ascii_lower(c));
     }

@@ -52,6 +52,9 @@ TEST(IsRomFile, TellsRomNamesByTheirExtension) {
         {"game.gbaa", false},
         {"game.nes4", false},
         {"game.m", false},
+        // A byte that no known extension holds, a NUL among them, makes no match.
+        {std::string("game.\0gb", 8), false},
+        {std::string("game.\0md", 8), false},
         // A name whose only dot is its first character has no extension.
         {".gb", false},
         {"/roms/.nes", false},
