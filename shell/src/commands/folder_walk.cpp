@@ -21,6 +21,7 @@
 #include "base/path_text.h"
 #include "base/unique_fd.h"
 #include "commands/rom_files.h"
+#include "platform/thread.h"
 
 namespace cartola {
 namespace {
@@ -185,7 +186,7 @@ class FolderWalk {
                                root_node.prefix.size(), 0});
         m_threads = 1;
         work(*m_stores.back());
-        for (std::thread& helper : m_helpers) {
+        for (std::jthread& helper : m_helpers) {
             helper.join();
         }
         if (m_failure) {
@@ -342,13 +343,13 @@ class FolderWalk {
             m_stores.push_back(std::make_unique<std::deque<FolderNode>>());
             std::deque<FolderNode>* store = m_stores.back().get();
             try {
-                m_helpers.emplace_back([this, store] {
+                m_helpers.push_back(platform::start_thread([this, store] {
                     {
                         std::lock_guard started(m_lock);
                         --m_starting;
                     }
                     work(*store);
-                });
+                }));
             } catch (const std::system_error&) {
                 // No more threads to be had: the ones running do the rest.
                 m_stores.pop_back();
@@ -399,7 +400,7 @@ class FolderWalk {
     size_t m_idle = 0;
     bool m_finished = false;
     std::exception_ptr m_failure;
-    std::vector<std::thread> m_helpers;
+    std::vector<std::jthread> m_helpers;
     // One store of folder nodes per thread, so that threads add nodes without a lock.
     std::vector<std::unique_ptr<std::deque<FolderNode>>> m_stores;
 };

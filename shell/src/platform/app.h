@@ -158,8 +158,9 @@ class AppBuilder {
     std::shared_ptr<AppCore> m_core;
 };
 
-// Runs the event loop on the calling (main) thread until the last window closes or
-// App::exit is called; gives the exit code. A failed setup step is fatal.
+// Runs the event loop on the calling (main) thread until the last window closes, App::exit
+// is called, or SIGTERM, SIGHUP or SIGINT asks the program to end (exit code 0, as a closed
+// window); gives the exit code. A failed setup step is fatal.
 int run(App app, RunEventHandler on_event);
 
 }  // namespace cartola::platform

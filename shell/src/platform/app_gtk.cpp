@@ -1,4 +1,6 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/app_core.h"
@@ -285,7 +287,25 @@ int run(App app, RunEventHandler on_event) {
             return G_SOURCE_REMOVE;
         },
         start, [](gpointer data) { delete static_cast<Start*>(data); });
+    // A logout or a shutdown sends SIGTERM or SIGHUP, Ctrl+C in a terminal SIGINT: each ends
+    // the program as closing its window does, so the run's last work is done and logged
+    // instead of lost. GLib turns the signal into an event of the loop, where the ordinary
+    // exit request may run.
+    guint signal_sources[3];
+    size_t added = 0;
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        signal_sources[added++] = g_unix_signal_add(
+            signal_number,
+            [](gpointer core) -> gboolean {
+                static_cast<AppCore*>(core)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            app_core_of(app));
+    }
     gtk_main();
+    for (size_t i = 0; i < added; ++i) {
+        g_source_remove(signal_sources[i]);
+    }
     return app_core_of(app)->m_exit_code.value_or(0);
 }
 

@@ -1,20 +1,25 @@
 #pragma once
 
-#include <functional>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 namespace cartola::platform {
 
+// What the crash hook is told. Both texts live only for the call of the hook.
 struct CrashReport {
-    std::string description;  // what failed, with its source location where known
-    std::string stack_trace;  // one frame a line, the failing thread's
+    std::string_view description;  // what failed, with its source location where known
+    std::string_view stack_trace;  // one frame a line, the failing thread's
 };
 
-using CrashHook = std::function<void(const CrashReport&)>;
+// The hook also runs inside the handler of a fatal signal, on whichever thread crashed,
+// possibly while that thread held the memory allocator's lock or any other: it must not
+// allocate and must not wait for a lock without a limit.
+using CrashHook = void (*)(const CrashReport&);
 
 // Installs the process-wide crash hook: fatal signals and uncaught exceptions of any thread
-// are reported to it, then the process ends with exit status 101.
+// are reported to it, then the process ends with exit status 101. The calling thread gets
+// its signal stack here; every other thread gets one from start_thread.
 void install_crash_hook(CrashHook hook);
 
 // Reports a failure that the program survives (work of a command that threw) to the hook,
@@ -25,9 +30,6 @@ void report_failure(const std::string& description);
 // the process ends with exit status 101.
 [[noreturn]] void fatal(const std::string& description,
                         std::source_location where = std::source_location::current());
-
-// The calling thread's stack, one frame a line, skipping `skip` innermost frames.
-std::string capture_stack_trace(int skip = 0);
 
 inline constexpr int kCrashExitStatus = 101;
 

@@ -11,7 +11,9 @@ namespace cartola::platform {
 void prepare_thread_for_crashes();
 
 // A thread of the shell's: it runs `body` after prepare_thread_for_crashes. Every thread the
-// shell starts itself is started through this.
-std::thread start_thread(std::function<void()> body);
+// shell starts itself is started through this. Like std::thread, it throws std::system_error
+// when the system has no thread to give; unlike it, a thread still joinable when its handle
+// goes is joined, not a reason to terminate.
+std::jthread start_thread(std::function<void()> body);
 
 }  // namespace cartola::platform

@@ -8,23 +8,29 @@
 namespace cartola::platform {
 namespace {
 
-// The crash handler formats its report on this stack; 64 KiB leaves room for that with a
-// margin, and SIGSTKSZ alone does not.
+// The crash handler walks the stack on this one; 64 KiB leaves room for the unwinder with a
+// margin, and SIGSTKSZ alone does not. Below it lies a page that cannot be touched, so that
+// a handler that still ran out of room faults instead of writing over whatever is mapped
+// there.
 constexpr size_t kSignalStackSize = 64 * 1024;
+constexpr size_t kGuardSize = 4096;
+constexpr size_t kMappedSize = kGuardSize + kSignalStackSize;
 
 class SignalStack {
   public:
     SignalStack() {
-        void* memory = ::mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE,
+        void* memory = ::mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (memory == MAP_FAILED) {
             return;
         }
+        // Stacks grow downwards: the guard is the lowest page.
+        ::mprotect(memory, kGuardSize, PROT_NONE);
         stack_t stack{};
-        stack.ss_sp = memory;
+        stack.ss_sp = static_cast<char*>(memory) + kGuardSize;
         stack.ss_size = kSignalStackSize;
         if (::sigaltstack(&stack, nullptr) != 0) {
-            ::munmap(memory, kSignalStackSize);
+            ::munmap(memory, kMappedSize);
             return;
         }
         m_memory = memory;
@@ -37,7 +43,7 @@ class SignalStack {
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         ::sigaltstack(&off, nullptr);
-        ::munmap(m_memory, kSignalStackSize);
+        ::munmap(m_memory, kMappedSize);
     }
     SignalStack(const SignalStack&) = delete;
     SignalStack& operator=(const SignalStack&) = delete;
@@ -52,8 +58,8 @@ void prepare_thread_for_crashes() {
     thread_local SignalStack stack;
 }
 
-std::thread start_thread(std::function<void()> body) {
-    return std::thread([body = std::move(body)] {
+std::jthread start_thread(std::function<void()> body) {
+    return std::jthread([body = std::move(body)] {
         prepare_thread_for_crashes();
         body();
     });

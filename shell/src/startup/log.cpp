@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -66,16 +67,19 @@ LogHolder& holder() {
 
 // Hands the whole line to the system, normally in one writev. A short write (a full disk
 // with a little room left, a huge crash report) is continued; an error drops the rest of the
-// line, which is all a log line can do about it.
-void write_line(int fd, const Stamp& stamp, std::string_view message) {
+// line, which is all a log line can do about it. Allocates nothing: the crash hook writes
+// through here too.
+void write_line(int fd, const Stamp& stamp, std::span<const std::string_view> message_parts) {
     static constexpr char kLineFeed = '\n';
-    iovec parts[3] = {
-        {const_cast<char*>(stamp.data()), stamp.size()},
-        {const_cast<char*>(message.data()), message.size()},
-        {const_cast<char*>(&kLineFeed), 1},
-    };
+    iovec parts[kMaxCrashLineParts + 2];
+    int left = 0;
+    parts[left++] = {const_cast<char*>(stamp.data()), stamp.size()};
+    for (const std::string_view part :
+         message_parts.first(std::min(message_parts.size(), kMaxCrashLineParts))) {
+        parts[left++] = {const_cast<char*>(part.data()), part.size()};
+    }
+    parts[left++] = {const_cast<char*>(&kLineFeed), 1};
     iovec* next = parts;
-    int left = 3;
     while (left > 0) {
         const ssize_t written = ::writev(fd, next, left);
         if (written < 0) {
@@ -119,11 +123,11 @@ void write_log_line(std::string_view message) {
     }
     std::lock_guard guard(log.lock);
     log.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    write_line(fd, stamp, message);
+    write_line(fd, stamp, {&message, 1});
     log.owner.store(std::thread::id(), std::memory_order_relaxed);
 }
 
-void write_crash_log_line(std::string_view message) {
+void write_crash_log_line(std::span<const std::string_view> message_parts) {
     const Stamp stamp = make_stamp(clock_seconds());
     LogHolder& log = holder();
     const int fd = log.fd.load(std::memory_order_acquire);
@@ -131,14 +135,19 @@ void write_crash_log_line(std::string_view message) {
         return;
     }
     if (log.owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        write_line(fd, stamp, message);
+        write_line(fd, stamp, message_parts);
         return;
     }
+    // A timed wait on the mutex is a futex call with a timeout: no allocation, no other lock.
     const bool locked = log.lock.try_lock_for(kCrashLockWait);
-    write_line(fd, stamp, message);
+    write_line(fd, stamp, message_parts);
     if (locked) {
         log.lock.unlock();
     }
+}
+
+void write_crash_log_line(std::string_view message) {
+    write_crash_log_line({&message, 1});
 }
 
 void open_log(const std::filesystem::path& data_folder) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,13 @@ std::string log_path(std::string_view path);
 // The first `count` code points of UTF-8 text.
 std::string_view first_code_points(std::string_view text, size_t count);
 
-// The same line for the crash hook. A crash may come while a thread, possibly the crashing one
-// itself, holds the log lock, so this waits for it at most about one second (not at all when
-// the calling thread is the holder) and then writes anyway.
+// The same line for the crash hook, its message given in parts that are written one after
+// the other. It runs inside the handler of a fatal signal, so it allocates nothing. A crash
+// may come while a thread, possibly the crashing one itself, holds the log lock, so this
+// waits for it at most about one second (not at all when the calling thread is the holder)
+// and then writes anyway.
+inline constexpr size_t kMaxCrashLineParts = 8;
+void write_crash_log_line(std::span<const std::string_view> message_parts);
 void write_crash_log_line(std::string_view message);
 
 // Rotates "log.txt" to "log-old.txt" in the data folder and opens a new "log.txt" for

@@ -374,7 +374,7 @@ std::string serialise_seen_list(const SeenList& seen) {
         std::vector<std::jthread> helpers;
         for (size_t part = 1; part < parts; ++part) {
             try {
-                helpers.emplace_back(work, part);
+                helpers.push_back(platform::start_thread([&work, part] { work(part); }));
             } catch (const std::system_error&) {
                 work(part);
             }

@@ -28,10 +28,14 @@ class RecordingResponder : public platform::Responder {
 
 TEST(BlockingWork, WorkThatThrowsIsRefusedAndReportedWhileTheProgramGoesOn) {
     static std::mutex reports_lock;
-    static std::vector<platform::CrashReport> reports;
+    struct Report {
+        std::string description;
+        std::string stack_trace;
+    };
+    static std::vector<Report> reports;
     platform::install_crash_hook([](const platform::CrashReport& report) {
         std::lock_guard guard(reports_lock);
-        reports.push_back(report);
+        reports.push_back({std::string(report.description), std::string(report.stack_trace)});
     });
 
     platform::ThreadPool pool;

@@ -79,13 +79,7 @@ TEST_F(WindowTest, PlayerPageReadsEveryRomOnceAndTheNextStartOffersNoneAgain) {
 // Without waiting for the end of the run: the saver thread writes the seen list within 20
 // seconds of a read.
 TEST_F(WindowTest, SeenListIsSavedWhileTheProgramRuns) {
-    const fs::path roms = m_program->root() / "roms";
-    fs::create_directories(roms);
-    write_file(roms / "a.gb", "gameboy");
-    fs::create_directories(m_program->data_folder());
-    write_file(m_program->data_folder() / "settings.json",
-               nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
-
+    plant_one_rom();
     auto shell = start();
     ASSERT_TRUE(wait_for_window(*shell));
     ASSERT_TRUE(wait_for_log_line("page: load queue done: 1 read, 0 not read", 60s));

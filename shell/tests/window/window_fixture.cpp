@@ -37,6 +37,16 @@ std::optional<X11Session::TopWindow> WindowTest::wait_for_window(ShellProcess& s
     return found;
 }
 
+std::filesystem::path WindowTest::plant_one_rom() {
+    const std::filesystem::path roms = m_program->root() / "roms";
+    std::filesystem::create_directories(roms);
+    write_file(roms / "a.gb", "gameboy");
+    std::filesystem::create_directories(m_program->data_folder());
+    write_file(m_program->data_folder() / "settings.json",
+               nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+    return roms / "a.gb";
+}
+
 std::vector<std::string> WindowTest::log_lines(const char* name) const {
     std::vector<std::string> lines;
     std::istringstream in(read_text(m_program->data_folder() / name));

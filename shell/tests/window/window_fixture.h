@@ -28,6 +28,10 @@ class WindowTest : public ::testing::Test {
     // The mapped main window of the process, waited for.
     std::optional<X11Session::TopWindow> wait_for_window(ShellProcess& shell,
                                                          bool want_dialog = false);
+    // A ROM folder "roms" in the program folder holding one ROM, "a.gb", and settings that
+    // name it (with the update check off), so that the player page reads that ROM at start.
+    // Gives the ROM's path.
+    std::filesystem::path plant_one_rom();
     // The lines of a log file of the data folder, without their line feeds.
     std::vector<std::string> log_lines(const char* name = "log.txt") const;
     // Waits until the log holds a line that ends with `text`.
