@@ -58,6 +58,12 @@ struct CrashCase {
 class CrashHookTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashHookTest, CrashIsLoggedWithItsStackTraceAndEndsWithStatus101) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer replaces the allocator and takes fatal signals and stack overflows for its
+    // own report, which is what a sanitized build is for; the shell's own crash path is
+    // proven in the plain build.
+    GTEST_SKIP() << "the sanitizer reports these crashes itself";
+#endif
     const CrashCase& crash = GetParam();
     TempFolder folder;
     EXPECT_EQ(run_crash_child(crash.mode, folder.text()), 101) << "nothing: it hung";
