@@ -3,6 +3,8 @@
 # ArrayBuffer, against the time dd takes to read the same file into a fresh buffer of that
 # size. Both with a warm cache, in this one script. The page side runs in the real shell
 # under Xvfb, with a small page of its own staged as a downloaded build.
+# Also how smoothly the page goes on meanwhile: the longest gap between two animation frames
+# during the reads (the longest of all runs), against the same page idle for as long.
 # Usage: bench/read_rom/run.sh [runs]   (BUILD_DIR defaults to build/test)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,15 +30,43 @@ cat > "$data/web-next/index.html" <<HTML
 <script>
 const shell = window.__CARTOLA__;
 const log = (msg) => shell.invoke('page_log', {msg});
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+// Runs work() and gives its result with the longest time between two animation frames of the
+// page meanwhile, from the frame before it starts to the first frame after it ends.
+async function withFrameGap(work) {
+  await frame();
+  let last = performance.now();
+  let longest = 0;
+  let running = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (running) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const result = await work();
+  running = false;
+  await frame();
+  await frame();
+  return {result, gap: longest};
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 (async () => {
   for (const name of ['rom64.bin', 'rom256.bin']) {
     const path = '$work/roms/' + name;
     await shell.invoke('read_rom', {path});  // warm-up
     for (let i = 0; i < $runs; i++) {
-      const start = performance.now();
-      const bytes = await shell.invoke('read_rom', {path});
-      const ms = performance.now() - start;
-      await log('bench ' + name + ' ' + bytes.byteLength + ' ' + ms.toFixed(3));
+      const {result: [bytes, ms], gap} = await withFrameGap(async () => {
+        const start = performance.now();
+        const bytes = await shell.invoke('read_rom', {path});
+        return [bytes, performance.now() - start];
+      });
+      await log('bench ' + name + ' ' + bytes.byteLength + ' ' + ms.toFixed(3) + ' ' +
+                gap.toFixed(3));
+      // The reference: the same page, idle for as long as the read took.
+      const idle = await withFrameGap(() => sleep(ms));
+      await log('idle ' + name + ' ' + idle.gap.toFixed(3));
     }
   }
   await log('bench done');
@@ -75,9 +105,14 @@ for ((i = 0; i < runs; i++)); do
 done >> "$work/dd.txt"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+longest() { sort -n | tail -1; }
 for name in rom64.bin rom256.bin; do
-    page=$(grep "page: bench $name" "$data/log.txt" | awk '{ print $NF }' | median)
+    page=$(grep "page: bench $name" "$data/log.txt" | awk '{ print $(NF - 1) }' | median)
     ref=$(grep "^dd $name" "$work/dd.txt" | awk '{ print $3 }' | median)
-    awk -v n="$name" -v p="$page" -v d="$ref" 'BEGIN {
-        printf "%s: page %.1f ms, dd %.1f ms, ratio %.3f (goal <= 1.25)\n", n, p, d, p / d }'
+    gap=$(grep "page: bench $name" "$data/log.txt" | awk '{ print $NF }' | longest)
+    gap_median=$(grep "page: bench $name" "$data/log.txt" | awk '{ print $NF }' | median)
+    idle=$(grep "page: idle $name" "$data/log.txt" | awk '{ print $NF }' | longest)
+    awk -v n="$name" -v p="$page" -v d="$ref" -v g="$gap" -v m="$gap_median" -v i="$idle" 'BEGIN {
+        printf "%s: page %.1f ms, dd %.1f ms, ratio %.3f (goal <= 1.25)\n", n, p, d, p / d
+        printf "%s: longest frame gap during a read %.1f ms (goal <= 25; median of the runs %.1f ms), idle page %.1f ms, ratio %.2f\n", n, g, m, i, g / i }'
 done
