@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/app_core.h"
+#include "platform/call_arguments.h"
 #include "platform/main_thread.h"
 #include "platform/page_protocol.h"
 #include "platform/web_extension/bridge_protocol.h"
@@ -273,7 +274,7 @@ gboolean WebViewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messa
     call.origin.webview_label = window->m_label;
     call.origin.url = frame_uri;
     call.origin.local = is_local_address(frame_uri);
-    call.args = nlohmann::json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+    call.args = parse_call_arguments(args_text);
     if (call.args.is_discarded()) {
         responder->reject("the arguments of " + call.command + " are not valid JSON");
         return TRUE;

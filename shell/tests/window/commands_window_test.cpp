@@ -395,5 +395,48 @@ const holdUntilGo = (name) => {
     EXPECT_EQ(failed, expected_failed);
 }
 
+// page_log takes every text a page can hold: half a surrogate pair becomes U+FFFD, a NUL
+// character stays; a refusal built from the page's own text reaches the page whole.
+TEST_F(PageCommandsTest, PageTextsArriveWhole) {
+    stage_page(std::string(kHelpers) + R"JS(
+(async () => {
+  await report('loneHigh', await outcome(shell.invoke('page_log', {msg: 'high \ud800 half'})));
+  await report('loneLow', await outcome(shell.invoke('page_log', {msg: 'low \udc00'})));
+  await report('nul', await outcome(shell.invoke('page_log', {msg: 'nul \0 inside'})));
+  await report('keyNul', await outcome(shell.invoke('set_option', {key: 'wa\0tch', value: true})));
+  await report('keyHalf', await outcome(shell.invoke('set_option', {key: 'x\ud83d', value: true})));
+  await report('done', true);
+})().catch((error) => report('failed', String(error)));
+)JS");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(wait_for_log_line("page: check done true", 60s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+
+    auto found = checks();
+    ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
+    EXPECT_EQ(found["loneHigh"], R"({"ok":null})");
+    EXPECT_EQ(found["loneLow"], R"({"ok":null})");
+    EXPECT_EQ(found["nul"], R"({"ok":null})");
+    EXPECT_EQ(found["keyNul"], R"({"refused":"no option wa\u0000tch"})");
+    EXPECT_EQ(found["keyHalf"], "{\"refused\":\"no option x\xEF\xBF\xBD\"}");
+
+    std::vector<std::string> logged;
+    for (const auto& line : log_lines()) {
+        const std::string message = message_of(line);
+        if (message.starts_with("page: ") && !message.starts_with("page: check ")) {
+            logged.push_back(message);
+        }
+    }
+    const std::vector<std::string> expected{
+        "page: high \xEF\xBF\xBD half",
+        "page: low \xEF\xBF\xBD",
+        std::string("page: nul \0 inside", 18),
+    };
+    EXPECT_EQ(logged, expected);
+}
+
 }  // namespace
 }  // namespace cartola::testing
