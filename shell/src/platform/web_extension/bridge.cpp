@@ -333,6 +333,9 @@ gboolean report_read(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Files up to this length are read on the main thread; see read_file_answer.
+constexpr size_t kReadHereLimit = 256 << 10;
+
 // A file answer: the descriptor is read on a thread of its own, so that the page's scripts,
 // painting and other answers go on meanwhile; the outcome is reported back on the main thread.
 // The thread touches only the descriptor and the buffer's bytes, never the engine itself.
@@ -373,11 +376,20 @@ void read_file_answer(std::unique_ptr<PendingCall> call, WebKitWebPage* page,
         report_read(read.release());
         return;
     }
+    // A small file is read at once: that takes less time than handing it to a thread and
+    // back, and far less than one frame of the page.
+    if (size <= kReadHereLimit) {
+        read->failure = read_checked_file(read->fd, read->data, size);
+        report_read(read.release());
+        return;
+    }
     FileRead* reading = read.get();
     try {
         std::thread([reading, size] {
             reading->failure = read_checked_file(reading->fd, reading->data, size);
-            g_idle_add(report_read, reading);
+            // At the priority of other events: an idle source would wait behind the page's
+            // painting and timers.
+            g_idle_add_full(G_PRIORITY_DEFAULT, report_read, reading, nullptr);
         }).detach();
         read.release();
     } catch (const std::system_error&) {
