@@ -36,8 +36,8 @@ TEST(CallArguments, LoneSurrogatesBecomeTheReplacementCharacter) {
 }
 
 TEST(CallArguments, TextThatIsNotJsonStaysRefused) {
-    for (const char* text : {"", "{", R"({"msg":"\ud80"})", R"({"msg":"\u"})", "{\"a\":1}x",
-                             R"({"msg":"\x"})"}) {
+    for (const char* text :
+         {"", "{", R"({"msg":"\ud80"})", R"({"msg":"\u"})", "{\"a\":1}x", R"({"msg":"\x"})"}) {
         EXPECT_TRUE(parse_call_arguments(text).is_discarded()) << text;
     }
 }

@@ -131,7 +131,7 @@ void forget_frame(gpointer, GObject* gone) {
 }
 
 // The page's resolve and reject functions of one call, and the frame's ArrayBuffer maker,
-// held until the call's answer comes.
+// held until the call's reply comes.
 struct PendingCall {
     PendingCall(JSCValue* resolve_function, JSCValue* reject_function, JSCValue* allocate_function)
         : resolve(JSC_VALUE(g_object_ref(resolve_function))),
