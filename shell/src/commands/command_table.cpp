@@ -78,13 +78,20 @@ void read_rom(App& app, Invocation& call) {
         return;
     }
     run_blocking(app, call, [app, path = *path](Responder& responder) {
-        auto opened = open_rom_for_page(app.state<State>(), path);
+        State& state = app.state<State>();
+        auto opened = open_rom_for_page(state, path);
         if (!opened) {
             responder.reject(opened.error().text);
             return;
         }
-        // The page reads the bytes from this same open file, in its own process.
-        responder.resolve_file(std::move(opened->file));
+        // The page's process reads the bytes from this same open file, exactly the length
+        // checked here, and reports back: only then does the read count as done. The state
+        // lives as long as the application, and the report comes while it runs.
+        const SeenEntry examined{opened->size, opened->modified};
+        responder.resolve_file(std::move(opened->file), opened->size,
+                               [&state, path, examined](Result<> read) {
+                                   return finish_rom_read(state, path, examined, std::move(read));
+                               });
     });
 }
 

@@ -74,6 +74,9 @@ class Window {
     virtual void hide() = 0;
 };
 
+// Decides a file answer once the page's process has read the file (see Responder::resolve_file).
+using FileReadDone = std::function<Result<>(Result<> read)>;
+
 // The one answer to a page call. Any thread may answer, once; later answers are dropped.
 class Responder {
   public:
@@ -81,9 +84,14 @@ class Responder {
     virtual void resolve(const nlohmann::json& value) = 0;
     // An answer already serialised as JSON text (large answers are written without a DOM).
     virtual void resolve_json_text(std::string json_text) = 0;
-    // The page receives the open file's bytes, from its current offset to its end, as one
-    // ArrayBuffer; the bytes never pass through the application process.
-    virtual void resolve_file(UniqueFd file) = 0;
+    // The page receives the first `size` bytes of the open file, the length the caller checked,
+    // as one ArrayBuffer read in the page's own process; the bytes never pass through the
+    // application process. A file whose length is no longer `size` when it is read fails, so
+    // no more is ever handed out than was checked. `done` runs once, on the main thread, with
+    // the read's outcome, and gives what the page gets: success hands the bytes over, a
+    // failure's text is the page's refusal. It does not run when the page's process ends
+    // before it reports.
+    virtual void resolve_file(UniqueFd file, uint64_t size, FileReadDone done) = 0;
     virtual void reject(std::string text) = 0;
 };
 

@@ -1,8 +1,10 @@
 #include <gio/gunixfdlist.h>
 
 #include <atomic>
+#include <map>
 
 #include "platform/app_core.h"
+#include "platform/call_arguments.h"
 #include "platform/main_thread.h"
 #include "platform/page_protocol.h"
 #include "platform/web_extension/bridge_protocol.h"
@@ -15,6 +17,61 @@ bool is_main_thread() {
     return g_main_context_is_owner(g_main_context_default());
 }
 
+// The file answers whose read the page's process has not reported yet, by the number the
+// report names. Main thread only.
+struct PendingReads {
+    uint64_t next = 1;
+    std::map<uint64_t, FileReadDone> waiting;
+};
+
+PendingReads& pending_reads() {
+    static PendingReads reads;
+    return reads;
+}
+
+// A refusal travels as a JSON string, so that a text holding NUL characters arrives whole; an
+// invalid UTF-8 sequence in it becomes U+FFFD.
+std::string refusal_json(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+WebKitUserMessage* new_reply(unsigned kind, const std::string& json_text, uint64_t size = 0,
+                             uint64_t read = 0, GUnixFDList* fds = nullptr) {
+    GVariant* params = g_variant_new(bridge::kReplySignature, kind, json_text.c_str(),
+                                     static_cast<guint64>(size), static_cast<guint64>(read));
+    return fds != nullptr ? webkit_user_message_new_with_fd_list(bridge::kReplyMessage, params, fds)
+                          : webkit_user_message_new(bridge::kReplyMessage, params);
+}
+
+// The page's process has read a file answer: the read's own callback decides what the page
+// gets, and the reply tells the page's process.
+void answer_read_report(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kReadDoneSignature))) {
+        webkit_user_message_send_reply(
+            message, new_reply(bridge::kReplyRefusal, refusal_json("malformed report")));
+        return;
+    }
+    guint64 number = 0;
+    gboolean whole = FALSE;
+    const char* failure = nullptr;
+    g_variant_get(params, "(tb&s)", &number, &whole, &failure);
+    auto& waiting = pending_reads().waiting;
+    const auto found = waiting.find(number);
+    if (found == waiting.end()) {
+        webkit_user_message_send_reply(
+            message, new_reply(bridge::kReplyRefusal, refusal_json("no such read")));
+        return;
+    }
+    const FileReadDone done = std::move(found->second);
+    waiting.erase(found);
+    const Result<> answer = done(whole ? Result<>() : fail(failure));
+    webkit_user_message_send_reply(
+        message, answer ? new_reply(bridge::kReplyFile, std::string())
+                        : new_reply(bridge::kReplyRefusal, refusal_json(answer.error().text)));
+}
+
 // Answers one page call by replying to its message. Replies go out on the main thread, as
 // WebKit wants; the message itself is only ever touched there.
 class MessageResponder : public Responder {
@@ -25,7 +82,7 @@ class MessageResponder : public Responder {
     ~MessageResponder() override {
         // A call must never leave the page waiting for ever.
         if (!m_answered.load()) {
-            send(bridge::kReplyRefusal, "the command gave no answer", UniqueFd());
+            send(Answer{bridge::kReplyRefusal, refusal_json("the command gave no answer")});
         } else if (m_message) {
             release_on_main(std::move(m_message));
         }
@@ -35,16 +92,24 @@ class MessageResponder : public Responder {
         resolve_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     void resolve_json_text(std::string json_text) override {
-        send(bridge::kReplyJson, std::move(json_text), UniqueFd());
+        send(Answer{bridge::kReplyJson, std::move(json_text)});
     }
-    void resolve_file(UniqueFd file) override {
-        send(bridge::kReplyFile, std::string(), std::move(file));
+    void resolve_file(UniqueFd file, uint64_t size, FileReadDone done) override {
+        send(Answer{bridge::kReplyFile, std::string(), std::move(file), size, std::move(done)});
     }
     void reject(std::string text) override {
-        send(bridge::kReplyRefusal, std::move(text), UniqueFd());
+        send(Answer{bridge::kReplyRefusal, refusal_json(text)});
     }
 
   private:
+    struct Answer {
+        unsigned kind;
+        std::string json_text;
+        UniqueFd file = UniqueFd();
+        uint64_t size = 0;
+        FileReadDone done = nullptr;
+    };
+
     static void release_on_main(GObjectPtr<WebKitUserMessage> message) {
         if (is_main_thread()) {
             return;
@@ -53,24 +118,26 @@ class MessageResponder : public Responder {
         post_to_main([raw] { g_object_unref(raw); });
     }
 
-    void send(unsigned kind, std::string text, UniqueFd file) {
+    void send(Answer answer) {
         if (m_answered.exchange(true)) {
             return;
         }
         auto message = std::move(m_message);
-        auto deliver = [message = std::move(message), kind, text = std::move(text),
-                        fd = std::make_shared<UniqueFd>(std::move(file))]() {
-            GVariant* params = g_variant_new("(us)", kind, text.c_str());
+        auto deliver = [message = std::move(message),
+                        answer = std::make_shared<Answer>(std::move(answer))]() {
             WebKitUserMessage* reply;
-            if (kind == bridge::kReplyFile) {
+            if (answer->kind == bridge::kReplyFile) {
+                PendingReads& reads = pending_reads();
+                const uint64_t number = reads.next++;
+                reads.waiting.emplace(number, std::move(answer->done));
                 GObjectPtr<GUnixFDList> fds =
                     GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(nullptr, 0));
-                // The list keeps its own duplicate; ours closes with `fd`.
-                g_unix_fd_list_append(fds.get(), fd->get(), nullptr);
+                // The list keeps its own duplicate; ours closes with `answer`.
+                g_unix_fd_list_append(fds.get(), answer->file.get(), nullptr);
                 reply =
-                    webkit_user_message_new_with_fd_list(bridge::kReplyMessage, params, fds.get());
+                    new_reply(bridge::kReplyFile, std::string(), answer->size, number, fds.get());
             } else {
-                reply = webkit_user_message_new(bridge::kReplyMessage, params);
+                reply = new_reply(answer->kind, answer->json_text);
             }
             webkit_user_message_send_reply(message.get(), reply);
         };
@@ -182,6 +249,10 @@ void WebViewWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean WebViewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<WebViewWindow*>(self);
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kReadDoneMessage) == 0) {
+        answer_read_report(message);
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0) {
         return FALSE;
     }
@@ -203,7 +274,7 @@ gboolean WebViewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messa
     call.origin.webview_label = window->m_label;
     call.origin.url = frame_uri;
     call.origin.local = is_local_address(frame_uri);
-    call.args = nlohmann::json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+    call.args = parse_call_arguments(args_text);
     if (call.args.is_discarded()) {
         responder->reject("the arguments of " + call.command + " are not valid JSON");
         return TRUE;
