@@ -64,7 +64,14 @@ void XembedTray::set_visible(bool visible) {
 }
 
 void XembedTray::open_menu(const GdkEvent* trigger) {
-    gtk_menu_popup_at_pointer(GTK_MENU(m_menu), trigger);
+    if (trigger != nullptr) {
+        gtk_menu_popup_at_pointer(GTK_MENU(m_menu), trigger);
+        return;
+    }
+    // Asked for over the bus or from the keyboard, with no pointer event to place it by: the
+    // older call places the menu at the pointer by itself.
+    gtk_menu_popup(GTK_MENU(m_menu), nullptr, nullptr, nullptr, nullptr, 0,
+                   gtk_get_current_event_time());
 }
 
 gboolean XembedTray::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {

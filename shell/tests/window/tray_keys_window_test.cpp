@@ -99,6 +99,33 @@ class TrayAndKeysTest : public WindowTest {
         return last;
     }
 
+    // An XEmbed tray along the bottom edge of the screen, below the main window.
+    static std::unique_ptr<Subprocess> start_xembed_tray() {
+        return std::make_unique<Subprocess>(
+            std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right",
+                                     "--widthtype", "pixel", "--width", "120", "--heighttype",
+                                     "pixel", "--height", "32"},
+            std::map<std::string, std::string>{{"DISPLAY", test_display()}});
+    }
+
+    bool wait_for_xembed_icon(bool present) {
+        return eventually([&] { return m_x11.tray_icon_of(m_shell->pid()).has_value() == present; },
+                          30s);
+    }
+
+    // Whether a window of the shell other than the main one (a menu) is shown.
+    bool wait_for_menu(unsigned long main_window, bool shown) {
+        return eventually(
+            [&] {
+                bool found = false;
+                for (const auto& top : m_x11.windows_of(m_shell->pid())) {
+                    found = found || top.id != main_window;
+                }
+                return found == shown;
+            },
+            20s);
+    }
+
     std::string item_name() const {
         return "org.kde.StatusNotifierItem-" + std::to_string(m_shell->pid()) + "-1";
     }
@@ -129,9 +156,7 @@ TEST_F(TrayAndKeysTest, XEmbedTrayIconTogglesTheWindowAndItsMenuDoesWhatItSays) 
     // its icon appears in the XEmbed tray that comes later.
     const unsigned long window = start_and_wait();
     ASSERT_NE(window, 0u);
-    Subprocess trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                       "--width", "120", "--heighttype", "pixel", "--height", "32"},
-                      {{"DISPLAY", test_display()}});
+    auto trayer = start_xembed_tray();
     std::optional<unsigned long> icon;
     ASSERT_TRUE(
         eventually([&] { return (icon = m_x11.tray_icon_of(m_shell->pid())).has_value(); }, 30s));
@@ -146,33 +171,28 @@ TEST_F(TrayAndKeysTest, XEmbedTrayIconTogglesTheWindowAndItsMenuDoesWhatItSays) 
     // keyboard: Down moves over the separators, from "Show / hide Cartola" to "Quit".
     auto open_menu = [&] {
         m_x11.click(*icon, 3);
-        return eventually(
-            [&] {
-                for (const auto& top : m_x11.windows_of(m_shell->pid())) {
-                    if (top.id != window) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s);
+        const bool shown = wait_for_menu(window, true);
+        // The pointer leaves the menu, so that only the keys choose an entry.
+        m_x11.move_pointer(0, 0);
+        return shown;
     };
     auto choose = [&](int downs) {
         for (int i = 0; i < downs; ++i) {
             m_x11.press_key("Down");
         }
         m_x11.press_key("Return");
+        return wait_for_menu(window, false);
     };
     ASSERT_TRUE(open_menu());
     EXPECT_TRUE(m_x11.viewable(window));
-    choose(1);  // "Show / hide Cartola"
+    ASSERT_TRUE(choose(1));  // "Show / hide Cartola"
     ASSERT_TRUE(wait_viewable(window, false));
 
     ASSERT_TRUE(open_menu());
-    choose(2);  // "Play / pause"
+    ASSERT_TRUE(choose(2));  // "Play / pause"
     ASSERT_TRUE(wait_for_words(1));
     ASSERT_TRUE(open_menu());
-    choose(4);  // "Previous song"
+    ASSERT_TRUE(choose(4));  // "Previous song"
     ASSERT_TRUE(wait_for_words(2));
     EXPECT_EQ(media_words(), words({"toggle", "prev"}));
 
@@ -183,16 +203,21 @@ TEST_F(TrayAndKeysTest, XEmbedTrayIconTogglesTheWindowAndItsMenuDoesWhatItSays) 
 }
 
 TEST_F(TrayAndKeysTest, StatusNotifierItemRegistersWithALateWatcherAndServesItsMenu) {
+    auto trayer = start_xembed_tray();
     const unsigned long window = start_and_wait();
     ASSERT_NE(window, 0u);
     BusClient bus(test_session_bus());
     const std::string item = item_name();
     ASSERT_TRUE(eventually([&] { return bus.has_owner(item); }, 20s));
+    // No watcher yet: the icon is in the XEmbed tray.
+    ASSERT_TRUE(wait_for_xembed_icon(true));
 
-    // The panel's watcher starts after the program: the item registers with it then.
-    TestWatcher watcher(test_session_bus());
-    ASSERT_TRUE(eventually([&] { return !watcher.registered().empty(); }, 20s));
-    EXPECT_EQ(watcher.registered(), std::vector<std::string>{item});
+    // The panel's watcher starts after the program: the item registers with it then, and the
+    // XEmbed icon goes, so that a desktop with both trays never shows it twice.
+    auto watcher = std::make_unique<TestWatcher>(test_session_bus());
+    ASSERT_TRUE(eventually([&] { return !watcher->registered().empty(); }, 20s));
+    EXPECT_EQ(watcher->registered(), std::vector<std::string>{item});
+    EXPECT_TRUE(wait_for_xembed_icon(false));
 
     auto property = [&](const char* name) {
         return printed(bus.property(item, "/StatusNotifierItem", kItem, name));
@@ -280,6 +305,22 @@ TEST_F(TrayAndKeysTest, StatusNotifierItemRegistersWithALateWatcherAndServesItsM
     ASSERT_TRUE(event(1, "clicked"));
     ASSERT_TRUE(wait_viewable(window, false));
     EXPECT_EQ(media_words(), words({"toggle", "next", "prev"}));
+
+    // A host without a menu of its own asks for it with ContextMenu: the tray's menu opens.
+    ASSERT_TRUE(
+        bus.call(item, "/StatusNotifierItem", kItem, "ContextMenu", g_variant_new("(ii)", 5, 5)));
+    ASSERT_TRUE(wait_for_menu(window, true));
+    m_x11.press_key("Escape");
+    ASSERT_TRUE(wait_for_menu(window, false));
+
+    // The panel restarts: while its watcher is gone the XEmbed icon stands in, and the item
+    // registers with the new watcher.
+    watcher.reset();
+    EXPECT_TRUE(wait_for_xembed_icon(true));
+    watcher = std::make_unique<TestWatcher>(test_session_bus());
+    ASSERT_TRUE(eventually([&] { return !watcher->registered().empty(); }, 20s));
+    EXPECT_EQ(watcher->registered(), std::vector<std::string>{item});
+    EXPECT_TRUE(wait_for_xembed_icon(false));
 
     ASSERT_TRUE(event(7, "clicked"));
     EXPECT_EQ(m_shell->wait_for_exit(30s), 0);

@@ -235,6 +235,11 @@ void X11Session::click(unsigned long window, unsigned int button) {
     XSync(m_display, False);
 }
 
+void X11Session::move_pointer(int x, int y) {
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+    XSync(m_display, False);
+}
+
 void X11Session::press_key(const char* keysym_name, std::chrono::milliseconds hold) {
     const KeyCode keycode = XKeysymToKeycode(m_display, XStringToKeysym(keysym_name));
     if (keycode == 0) {

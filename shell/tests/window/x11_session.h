@@ -60,6 +60,9 @@ class X11Session {
     // X server's test extension makes it: a real pointer press and release.
     void click(unsigned long window, unsigned int button);
 
+    // Moves the pointer to this point of the screen.
+    void move_pointer(int x, int y);
+
     // Presses the key with this keysym name ("XF86AudioPlay"), holds it, and releases it.
     void press_key(const char* keysym_name,
                    std::chrono::milliseconds hold = std::chrono::milliseconds(30));
