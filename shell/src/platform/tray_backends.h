@@ -61,6 +61,7 @@ class SniTray {
     int m_pixmap_width = 0;
     int m_pixmap_height = 0;
     std::vector<TrayMenuItem> m_menu;  // item n of the menu has the id n + 1; the root is 0
+    MenuOnLeftClick m_menu_on_left_click;
     TrayReports& m_reports;
     unsigned int m_item_object = 0;
     unsigned int m_menu_object = 0;

@@ -153,6 +153,7 @@ SniTray::SniTray(GObjectPtr<GDBusConnection> bus, const TrayIconOptions& options
       m_pixmap_width(options.icon.width),
       m_pixmap_height(options.icon.height),
       m_menu(options.menu),
+      m_menu_on_left_click(options.menu_on_left_click),
       m_reports(reports) {
     // The item's pixmap is ARGB32 in network byte order: alpha, red, green, blue.
     const auto& rgba = options.icon.pixels;
@@ -295,8 +296,8 @@ GVariant* SniTray::on_item_property(GDBusConnection*, const gchar*, const gchar*
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->m_title.c_str(), "");
     }
     if (is_name(name, "ItemIsMenu")) {
-        // False: a left click is Activate, not the menu.
-        return g_variant_new_boolean(FALSE);
+        // Normally false: a left click is then Activate, not the menu.
+        return g_variant_new_boolean(tray->m_menu_on_left_click == MenuOnLeftClick::On);
     }
     if (is_name(name, "Menu")) {
         return g_variant_new_object_path(kMenuPath);

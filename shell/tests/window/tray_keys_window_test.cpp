@@ -56,8 +56,8 @@ class TrayAndKeysTest : public WindowTest {
     }
 
     // Starts the shell and waits for its window and for the page to listen.
-    unsigned long start_and_wait() {
-        m_shell = start();
+    unsigned long start_and_wait(const std::map<std::string, std::string>& env = {}) {
+        m_shell = start(env);
         auto window = wait_for_window(*m_shell);
         if (!window) {
             ADD_FAILURE() << "no window";
@@ -200,6 +200,24 @@ TEST_F(TrayAndKeysTest, XEmbedTrayIconTogglesTheWindowAndItsMenuDoesWhatItSays) 
     choose(5);  // "Quit"
     EXPECT_EQ(m_shell->wait_for_exit(30s), 0);
     EXPECT_EQ(closing_lines(), (std::vector<std::string>{"Quit from the tray", "Cartola closed"}));
+}
+
+TEST_F(TrayAndKeysTest, WithoutASessionBusTheXEmbedIconAndTheKeysStillWork) {
+    auto trayer = start_xembed_tray();
+    const unsigned long window =
+        start_and_wait({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    ASSERT_NE(window, 0u);
+    std::optional<unsigned long> icon;
+    ASSERT_TRUE(
+        eventually([&] { return (icon = m_x11.tray_icon_of(m_shell->pid())).has_value(); }, 30s));
+    m_x11.click(*icon, 1);
+    EXPECT_TRUE(wait_viewable(window, false));
+    m_x11.click(*icon, 1);
+    EXPECT_TRUE(wait_viewable(window, true));
+    m_x11.press_key("XF86AudioNext");
+    ASSERT_TRUE(wait_for_words(1));
+    EXPECT_EQ(media_words(), words({"next"}));
+    EXPECT_EQ(close_and_wait(*m_shell), 0);
 }
 
 TEST_F(TrayAndKeysTest, StatusNotifierItemRegistersWithALateWatcherAndServesItsMenu) {
@@ -388,6 +406,25 @@ TEST_F(TrayAndKeysTest, MediaKeysAndThePlayerOnTheBusFollowTheSetting) {
               words({"toggle", "toggle", "next", "prev", "stop", "next", "toggle", "next", "prev",
                      "stop", "toggle", "next", "prev", "stop", "stop"}));
     EXPECT_EQ(close_and_wait(*m_shell), 0);
+}
+
+TEST_F(TrayAndKeysTest, ASecondCopyOffersItsItemAndPlayerUnderNamesOfItsOwn) {
+    ASSERT_NE(start_and_wait(), 0u);
+    BusClient bus(test_session_bus());
+    ASSERT_TRUE(eventually([&] { return bus.has_owner(kMprisName); }, 20s));
+
+    ProgramFolder second_program;
+    ShellProcess second(second_program.executable(), test_display(),
+                        {{"DBUS_SESSION_BUS_ADDRESS", test_session_bus()}, {"NO_AT_BRIDGE", "1"}});
+    const std::string pid = std::to_string(second.pid());
+    EXPECT_TRUE(eventually(
+        [&] { return bus.has_owner(std::string(kMprisName) + ".instance" + pid); }, 30s));
+    EXPECT_TRUE(
+        eventually([&] { return bus.has_owner("org.kde.StatusNotifierItem-" + pid + "-1"); }, 30s));
+    // The first copy keeps its own.
+    EXPECT_TRUE(bus.has_owner(kMprisName));
+    EXPECT_TRUE(bus.has_owner(item_name()));
+    EXPECT_TRUE(second.running());
 }
 
 }  // namespace
