@@ -97,8 +97,8 @@ class XembedTray {
 
     TrayReports& m_reports;
     MenuOnLeftClick m_menu_on_left_click;
-    GObjectPtr<GObject> m_icon;   // the GtkStatusIcon
-    GtkWidget* m_menu = nullptr;  // owned through a sunk reference
+    GObjectPtr<GtkStatusIcon> m_icon;
+    GObjectPtr<GtkWidget> m_menu;
     std::vector<std::unique_ptr<EntryLink>> m_links;
 };
 

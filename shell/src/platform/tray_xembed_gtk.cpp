@@ -26,8 +26,8 @@ std::optional<MouseButton> button_of(guint button) {
 XembedTray::XembedTray(const TrayIconOptions& options, TrayReports& reports)
     : m_reports(reports), m_menu_on_left_click(options.menu_on_left_click) {
     GObjectPtr<GdkPixbuf> pixbuf = pixbuf_from(options.icon);
-    m_icon = GObjectPtr<GObject>::adopt(G_OBJECT(gtk_status_icon_new_from_pixbuf(pixbuf.get())));
-    GtkStatusIcon* icon = GTK_STATUS_ICON(m_icon.get());
+    m_icon = GObjectPtr<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+    GtkStatusIcon* icon = m_icon.get();
     gtk_status_icon_set_name(icon, options.id.c_str());
     gtk_status_icon_set_title(icon, options.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(icon, options.tooltip.c_str());
@@ -35,8 +35,8 @@ XembedTray::XembedTray(const TrayIconOptions& options, TrayReports& reports)
     g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
 
-    m_menu = gtk_menu_new();
-    g_object_ref_sink(m_menu);
+    m_menu = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    GtkMenuShell* menu = GTK_MENU_SHELL(m_menu.get());
     for (const auto& item : options.menu) {
         GtkWidget* widget = nullptr;
         if (item.kind == TrayMenuItem::Kind::Separator) {
@@ -49,28 +49,27 @@ XembedTray::XembedTray(const TrayIconOptions& options, TrayReports& reports)
             g_signal_connect(widget, "activate", G_CALLBACK(on_entry_activate),
                              m_links.back().get());
         }
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), widget);
+        gtk_menu_shell_append(menu, widget);
     }
-    gtk_widget_show_all(m_menu);
+    gtk_widget_show_all(m_menu.get());
 }
 
 XembedTray::~XembedTray() {
-    gtk_widget_destroy(m_menu);
-    g_object_unref(m_menu);
+    gtk_widget_destroy(m_menu.get());
 }
 
 void XembedTray::set_visible(bool visible) {
-    gtk_status_icon_set_visible(GTK_STATUS_ICON(m_icon.get()), visible);
+    gtk_status_icon_set_visible(m_icon.get(), visible);
 }
 
 void XembedTray::open_menu(const GdkEvent* trigger) {
     if (trigger != nullptr) {
-        gtk_menu_popup_at_pointer(GTK_MENU(m_menu), trigger);
+        gtk_menu_popup_at_pointer(GTK_MENU(m_menu.get()), trigger);
         return;
     }
     // Asked for over the bus or from the keyboard, with no pointer event to place it by: the
     // older call places the menu at the pointer by itself.
-    gtk_menu_popup(GTK_MENU(m_menu), nullptr, nullptr, nullptr, nullptr, 0,
+    gtk_menu_popup(GTK_MENU(m_menu.get()), nullptr, nullptr, nullptr, nullptr, 0,
                    gtk_get_current_event_time());
 }
 
