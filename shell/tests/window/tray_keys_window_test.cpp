@@ -21,8 +21,9 @@ constexpr unsigned int kNumLockAndCapsLock = (1u << 4) | (1u << 1);
 constexpr const char* kMediaKeys[] = {"XF86AudioPlay", "XF86AudioNext", "XF86AudioPrev",
                                       "XF86AudioStop"};
 
-// The page logs every "rt-media" payload it receives, with its type. A first "stop" makes it
-// switch "mediaKeys" off, a "next" after that switches them on again; each answer is logged.
+// The page logs every "rt-media" payload it receives, with its type. While "mediaKeys" is on, a
+// "stop" makes it switch them off; while off, a "next" switches them on again. Each answer of
+// set_option is logged.
 constexpr const char* kMediaPage = R"JS(
 const shell = window.__CARTOLA__;
 let queue = Promise.resolve();
@@ -30,7 +31,9 @@ const log = (text) => { queue = queue.then(() => shell.invoke('page_log', {msg: 
 const setKeys = (value) => shell.invoke('set_option', {key: 'mediaKeys', value}).then(
   (info) => log('keys ' + info.mediaKeys), (error) => log('keys refused ' + error));
 let phase = 'on';
-shell.listen('rt-media', (payload) => {
+shell.invoke('desktop_info').then((info) => {
+  phase = info.mediaKeys ? 'on' : 'off';
+  return shell.listen('rt-media', (payload) => {
   log('media ' + typeof payload + ' ' + payload);
   if (phase === 'on' && payload === 'stop') {
     phase = 'off';
@@ -39,6 +42,7 @@ shell.listen('rt-media', (payload) => {
     phase = 'again';
     queue = queue.then(() => setKeys(true));
   }
+  });
 }).then(() => log('ready'));
 )JS";
 
@@ -405,6 +409,30 @@ TEST_F(TrayAndKeysTest, MediaKeysAndThePlayerOnTheBusFollowTheSetting) {
     EXPECT_EQ(media_words(),
               words({"toggle", "toggle", "next", "prev", "stop", "next", "toggle", "next", "prev",
                      "stop", "toggle", "next", "prev", "stop", "stop"}));
+    EXPECT_EQ(close_and_wait(*m_shell), 0);
+}
+
+TEST_F(TrayAndKeysTest, KeysOffAtStartAreLeftAloneUntilTheSettingTurnsThemOn) {
+    write_file(m_program->data_folder() / "settings.json",
+               R"({"updateCheck": false, "mediaKeys": false})");
+    BusClient bus(test_session_bus());
+    TestWatcher watcher(test_session_bus());
+    ASSERT_NE(start_and_wait(), 0u);
+    ASSERT_TRUE(eventually([&] { return !watcher.registered().empty(); }, 20s));
+    for (const char* key : kMediaKeys) {
+        EXPECT_TRUE(m_x11.can_grab_key(key, 0)) << key;
+    }
+    EXPECT_FALSE(bus.has_owner(kMprisName));
+
+    // "Next song" from the tray makes the page switch them on.
+    ASSERT_TRUE(bus.call(watcher.registered().front(), "/MenuBar", kMenu, "Event",
+                         g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u)));
+    ASSERT_TRUE(wait_for_log_line("page: keys true")) << read_log();
+    EXPECT_FALSE(m_x11.can_grab_key("XF86AudioPlay", 0));
+    EXPECT_TRUE(bus.has_owner(kMprisName));
+    m_x11.press_key("XF86AudioPlay");
+    ASSERT_TRUE(wait_for_words(2));
+    EXPECT_EQ(media_words(), words({"next", "toggle"}));
     EXPECT_EQ(close_and_wait(*m_shell), 0);
 }
 
