@@ -1,6 +1,6 @@
-#include <unistd.h>
-
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_services.h"
@@ -34,14 +34,14 @@ let phase = 'on';
 shell.invoke('desktop_info').then((info) => {
   phase = info.mediaKeys ? 'on' : 'off';
   return shell.listen('rt-media', (payload) => {
-  log('media ' + typeof payload + ' ' + payload);
-  if (phase === 'on' && payload === 'stop') {
-    phase = 'off';
-    queue = queue.then(() => setKeys(false));
-  } else if (phase === 'off' && payload === 'next') {
-    phase = 'again';
-    queue = queue.then(() => setKeys(true));
-  }
+    log('media ' + typeof payload + ' ' + payload);
+    if (phase === 'on' && payload === 'stop') {
+      phase = 'off';
+      queue = queue.then(() => setKeys(false));
+    } else if (phase === 'off' && payload === 'next') {
+      phase = 'again';
+      queue = queue.then(() => setKeys(true));
+    }
   });
 }).then(() => log('ready'));
 )JS";
@@ -176,8 +176,10 @@ TEST_F(TrayAndKeysTest, XEmbedTrayIconTogglesTheWindowAndItsMenuDoesWhatItSays) 
     auto open_menu = [&] {
         m_x11.click(*icon, 3);
         const bool shown = wait_for_menu(window, true);
-        // The pointer leaves the menu, so that only the keys choose an entry.
+        // The pointer leaves the menu, so that only the keys choose an entry. GTK takes the
+        // keyboard just after it shows the menu; the keys wait a moment for that.
         m_x11.move_pointer(0, 0);
+        std::this_thread::sleep_for(250ms);
         return shown;
     };
     auto choose = [&](int downs) {
@@ -404,11 +406,13 @@ TEST_F(TrayAndKeysTest, MediaKeysAndThePlayerOnTheBusFollowTheSetting) {
     }
     EXPECT_TRUE(bus.call(kMprisName, kMprisPath, kPlayer, "Seek", g_variant_new("(x)", 5)));
     EXPECT_TRUE(bus.property(kMprisName, kMprisPath, "org.mpris.MediaPlayer2", "Identity"));
-    ASSERT_TRUE(wait_for_words(15));
-    ::usleep(300000);
+    // "Previous song" from the tray marks the end: whatever the calls sent comes before it.
+    ASSERT_TRUE(bus.call(item, "/MenuBar", kMenu, "Event",
+                         g_variant_new("(isvu)", 5, "clicked", g_variant_new_int32(0), 0u)));
+    ASSERT_TRUE(wait_for_words(16));
     EXPECT_EQ(media_words(),
               words({"toggle", "toggle", "next", "prev", "stop", "next", "toggle", "next", "prev",
-                     "stop", "toggle", "next", "prev", "stop", "stop"}));
+                     "stop", "toggle", "next", "prev", "stop", "stop", "prev"}));
     EXPECT_EQ(close_and_wait(*m_shell), 0);
 }
 
