@@ -334,6 +334,7 @@ TEST_F(TrayAndKeysTest, StatusNotifierItemRegistersWithALateWatcherAndServesItsM
     ASSERT_TRUE(
         bus.call(item, "/StatusNotifierItem", kItem, "ContextMenu", g_variant_new("(ii)", 5, 5)));
     ASSERT_TRUE(wait_for_menu(window, true));
+    std::this_thread::sleep_for(250ms);
     m_x11.press_key("Escape");
     ASSERT_TRUE(wait_for_menu(window, false));
 
