@@ -16,6 +16,7 @@
 #include "startup/settings.h"
 #include "startup/state.h"
 #include "ui/crash_hook.h"
+#include "ui/media_keys.h"
 #include "ui/setup.h"
 
 using namespace cartola;
@@ -73,6 +74,7 @@ int main() {
             .manage(state)
             .setup([setup_inputs](platform::App& app) { return setup_app(app, *setup_inputs); })
             .invoke_handler(handle_page_command)
+            .global_shortcuts(on_media_key)
             .build();
     if (!app) {
         platform::fatal("Cartola could not start: " + app.error().text);

@@ -14,6 +14,7 @@
 #include "platform/thread_pool.h"
 #include "startup/desktop_info.h"
 #include "startup/state.h"
+#include "ui/media_keys.h"
 
 namespace cartola {
 namespace {
@@ -115,6 +116,9 @@ void set_option_command(App& app, Invocation& call) {
     if (auto saved = set_option(state, *key, *value); !saved) {
         call.responder->reject(saved.error().text);
         return;
+    }
+    if (*key == "mediaKeys") {
+        set_media_keys(app, *value ? MediaKeys::On : MediaKeys::Off);
     }
     answer_desktop_info(call, state);
 }

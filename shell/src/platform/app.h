@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "platform/acl.h"
 #include "platform/asset_provider.h"
+#include "platform/global_shortcuts.h"
 
 namespace cartola::platform {
 
@@ -132,6 +133,9 @@ class App {
     // The pool for blocking work: it grows so that waiting work never holds up other work.
     ThreadPool& blocking_pool() const;
 
+    // The global-shortcut service the application was built with, or nothing.
+    GlobalShortcuts* global_shortcuts() const;
+
   private:
     friend AppCore* app_core_of(const App& app);
     void* managed(std::type_index type) const;
@@ -142,6 +146,7 @@ using SetupStep = std::function<Result<>(App&)>;
 // Answers the application's own page commands. Returns false for a name it does not know.
 using CommandHandler = std::function<bool(App&, Invocation&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
+using AppHotKeyHandler = std::function<void(App&, const HotKey&, KeyState)>;
 
 class AppBuilder {
   public:
@@ -157,6 +162,9 @@ class AppBuilder {
     // Run once, on the event loop's first turn.
     AppBuilder& setup(SetupStep step);
     AppBuilder& invoke_handler(CommandHandler handler);
+    // The global-shortcut service, made when the application is built, with no key registered;
+    // the handler sees every press and release of the keys registered later.
+    AppBuilder& global_shortcuts(AppHotKeyHandler handler);
 
     [[nodiscard]] Result<App> build();
 

@@ -1,6 +1,7 @@
 #include "ui/setup.h"
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include "startup/log.h"
 #include "startup/seen_list.h"
 #include "ui/main_window.h"
+#include "ui/media_keys.h"
+#include "ui/tray.h"
 
 namespace cartola {
 
@@ -30,12 +33,23 @@ Result<> setup_app(platform::App& app, SetupInputs& inputs) {
     if (auto opened = open_main_window(app, inputs.data_folder); !opened) {
         return opened;
     }
+    if (auto tray = build_tray(app); !tray) {
+        return tray;
+    }
+    if (media_keys_setting(app.state<State>())) {
+        set_media_keys(app, MediaKeys::On);
+    }
     try {
         platform::start_thread([app] { save_seen_periodically(app); }).detach();
     } catch (const std::system_error& error) {
         platform::fatal(std::string("could not start the seen-list saver: ") + error.what());
     }
     return {};
+}
+
+bool media_keys_setting(State& state) {
+    std::lock_guard guard(state.settings_lock);
+    return state.settings.media_keys;
 }
 
 void on_run_event(platform::App& app, platform::RunEvent event) {

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "desktop_services.h"
 #include "xvfb_server.h"
 
 namespace cartola::testing {
@@ -14,10 +15,24 @@ const std::string& test_display() {
     return server.display();
 }
 
+const std::string& test_session_bus() {
+    static SessionBus bus;
+    return bus.address();
+}
+
 WindowTest::WindowTest() : m_program(std::make_unique<ProgramFolder>()), m_x11(test_display()) {}
 
 std::unique_ptr<ShellProcess> WindowTest::start(const std::map<std::string, std::string>& env) {
-    return std::make_unique<ShellProcess>(m_program->executable(), test_display(), env);
+    // The shell's tray icon and media player go to the test's own bus, never to the
+    // developer's desktop; the accessibility bus it would start there is not wanted either.
+    std::map<std::string, std::string> environment{
+        {"DBUS_SESSION_BUS_ADDRESS", test_session_bus()},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    for (const auto& [key, value] : env) {
+        environment[key] = value;
+    }
+    return std::make_unique<ShellProcess>(m_program->executable(), test_display(), environment);
 }
 
 std::optional<X11Session::TopWindow> WindowTest::wait_for_window(ShellProcess& shell,

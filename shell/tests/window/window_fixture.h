@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 // The display of the Xvfb server that this test process started.
 const std::string& test_display();
 
+// The address of the private session bus that this test process started; every shell the
+// tests start uses it.
+const std::string& test_session_bus();
+
 // A fresh program folder for each test, with helpers to start the shell and look at it.
 class WindowTest : public ::testing::Test {
   protected:
