@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,20 @@ class X11Session {
 
     // The colour of one pixel of the window, as 0xRRGGBB.
     std::optional<uint32_t> pixel(unsigned long window, int x, int y);
+
+    // What became of a drop: whether the window took part in drag-and-drop at all, accepted
+    // the dragged data over its middle, asked for the data, and said it was finished.
+    struct DropOutcome {
+        bool aware = false;
+        bool accepted = false;
+        bool data_taken = false;
+        bool finished = false;
+    };
+    // Drags `uri_list` (as "text/uri-list" and "text/plain") from a window of this client
+    // over the middle of `window` and drops it there, as a file manager or a browser does
+    // through XDND. Waits at most `deadline` for each answer.
+    DropOutcome drop_text(unsigned long window, const std::string& uri_list,
+                          std::chrono::milliseconds deadline);
 
   private:
     std::vector<unsigned long> cardinal_property(unsigned long window, const char* name);
