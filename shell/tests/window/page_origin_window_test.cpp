@@ -201,6 +201,24 @@ addEventListener('load', () => setTimeout(() => {
     ASSERT_EQ(close_and_wait(*shell), 0);
 }
 
+TEST_F(PageOriginTest, ADocumentWithoutAResponseInTheMainFrameGivesWayToThePage) {
+    // about:blank comes without a response to refuse; the page is loaded again in its place.
+    stage_page(std::string(kPageHelpers) + R"JS(
+const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+sessionStorage.setItem('loads', String(loads));
+if (loads === 1) {
+  addEventListener('load', () => setTimeout(() => { location = 'about:blank'; }, 100));
+} else {
+  report('loads', loads);
+}
+)JS");
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    EXPECT_TRUE(wait_for_log_line("page: check loads 2", 60s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+}
+
 TEST_F(PageOriginTest, ScriptDialogsShowNothingAndNeverBlock) {
     stage_page(player_page(R"JS(
     await report('dialogs', [alert('alert'), confirm('confirm'), prompt('prompt', 'default')]);
@@ -237,15 +255,18 @@ TEST_F(PageOriginTest, DroppedLinkLeavesThePlayerPage) {
     const std::string load = nlohmann::json::parse(page_checks()["beat"]).get<std::string>();
     const std::string mark = load.substr(0, load.find(' '));
 
-    for (const auto& dropped : {remote.address() + "/remote.html?dropped",
-                                std::string("file://") + (m_roms / "a.sfc").string()}) {
-        const auto outcome = m_x11.drop_text(window->id, dropped + "\r\n", 20s);
-        EXPECT_TRUE(outcome.aware);
-        // The page itself may take a drop; the window must not go elsewhere with it.
-        if (outcome.accepted) {
-            EXPECT_TRUE(outcome.finished) << dropped;
-        }
-    }
+    // The view takes a dropped link, as a browser does, and must not go elsewhere with it.
+    const auto link =
+        m_x11.drop_text(window->id, remote.address() + "/remote.html?dropped\r\n", 20s);
+    EXPECT_TRUE(link.aware);
+    EXPECT_TRUE(link.accepted);
+    EXPECT_TRUE(link.data_taken);
+    EXPECT_TRUE(link.finished);
+    // A file the engine may refuse at once; taken or not, it must not be shown either.
+    const auto file = m_x11.drop_text(
+        window->id, std::string("file://") + (m_roms / "a.sfc").string() + "\r\n", 20s);
+    EXPECT_TRUE(file.aware);
+    EXPECT_EQ(file.finished, file.accepted);
     // The same load of the page goes on beating well after the drops.
     const auto beat_now = [&] {
         const auto beat = nlohmann::json::parse(page_checks()["beat"]).get<std::string>();

@@ -7,19 +7,22 @@ namespace {
 
 using WebProcessTest = WindowTest;
 
-// The page's process, a child of the shell.
-std::optional<pid_t> web_process_of(const ShellProcess& shell) {
-    std::optional<pid_t> found;
+// The shell's web processes, the page's among them (the engine may keep a spare one).
+std::vector<pid_t> web_processes_of(const ShellProcess& shell) {
+    std::vector<pid_t> found;
     eventually(
         [&] {
-            const auto children = shell.children_named("WebKitWebProces");
-            if (children.size() == 1) {
-                found = children.front();
-            }
-            return found.has_value();
+            found = shell.children_named("WebKitWebProces");
+            return !found.empty();
         },
         30s);
     return found;
+}
+
+void kill_all(const std::vector<pid_t>& processes) {
+    for (const pid_t process : processes) {
+        ASSERT_EQ(::kill(process, SIGKILL), 0);
+    }
 }
 
 size_t count_lines_ending(const std::vector<std::string>& lines, const std::string& text) {
@@ -34,9 +37,9 @@ TEST_F(WebProcessTest, AKilledPageComesBackOnceAndThenTheWindowSaysWhy) {
     ASSERT_TRUE(wait_for_log_line("page: page up", 60s));
 
     // Killed once, the page is loaded again in a new process and calls the shell again.
-    const auto first = web_process_of(*shell);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(::kill(*first, SIGKILL), 0);
+    const auto first = web_processes_of(*shell);
+    ASSERT_FALSE(first.empty());
+    kill_all(first);
     ASSERT_TRUE(
         eventually([&] { return count_lines_ending(log_lines(), "page: page up") == 2; }, 60s))
         << read_text(m_program->data_folder() / "log.txt");
@@ -45,10 +48,12 @@ TEST_F(WebProcessTest, AKilledPageComesBackOnceAndThenTheWindowSaysWhy) {
               1u);
 
     // Killed again soon after, it is not loaded a third time; the shell goes on.
-    const auto second = web_process_of(*shell);
-    ASSERT_TRUE(second);
-    EXPECT_NE(*second, *first);
-    ASSERT_EQ(::kill(*second, SIGKILL), 0);
+    const auto second = web_processes_of(*shell);
+    ASSERT_FALSE(second.empty());
+    for (const pid_t process : second) {
+        EXPECT_EQ(std::count(first.begin(), first.end(), process), 0);
+    }
+    kill_all(second);
     ASSERT_TRUE(
         wait_for_log_line("the page's process ended (it crashed) again soon after the "
                           "page was loaded again; not loading it again",
