@@ -60,6 +60,9 @@ struct WindowOptions {
     // The web view's own data and cache live in this folder.
     std::filesystem::path profile_folder;
     Autoplay autoplay = Autoplay::RequireGesture;
+    // Where the window writes what happens to its page beyond the page's own doing (its
+    // process ending); the application's log. May be empty.
+    std::function<void(std::string_view)> log;
 };
 
 // One window with its web view. Used on the main thread only.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -128,6 +130,34 @@ bool ShellProcess::running() {
     }
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return false;
+}
+
+std::vector<pid_t> ShellProcess::children_named(const std::string& name) const {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid_text = entry.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses, so the
+        // fields after it are found from the last ')'.
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == m_pid && state != 'Z' && stat.compare(open + 1, name.size(), name) == 0) {
+            found.push_back(static_cast<pid_t>(std::stol(pid_text)));
+        }
+    }
+    return found;
 }
 
 std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds deadline) {

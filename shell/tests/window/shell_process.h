@@ -55,6 +55,9 @@ class ShellProcess {
     // -signal when a signal ended it.
     std::optional<int> wait_for_exit(std::chrono::milliseconds deadline);
     bool running();
+    // The running child processes whose command name (as /proc shows it, cut at 15
+    // characters) begins with `name`.
+    std::vector<pid_t> children_named(const std::string& name) const;
 
   private:
     pid_t m_pid = -1;

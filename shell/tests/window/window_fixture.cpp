@@ -91,6 +91,29 @@ std::optional<int> WindowTest::close_and_wait(ShellProcess& shell) {
     return shell.wait_for_exit(30s);
 }
 
+void WindowTest::stage_page(const std::string& script) {
+    const std::filesystem::path staged = m_program->data_folder() / "web-next";
+    std::filesystem::create_directories(staged);
+    write_file(staged / "index.html",
+               "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
+    write_file(staged / "version.json",
+               R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
+}
+
+std::map<std::string, std::string> WindowTest::page_checks() const {
+    std::map<std::string, std::string> found;
+    for (const auto& line : log_lines()) {
+        const std::string message = message_of(line);
+        if (!message.starts_with("page: check ")) {
+            continue;
+        }
+        const std::string rest = message.substr(12);
+        const size_t space = rest.find(' ');
+        found[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
+    }
+    return found;
+}
+
 std::string WindowTest::embedded_built() {
     const auto list =
         nlohmann::json::parse(read_text(std::filesystem::path(CARTOLA_DIST_DIR) / "version.json"));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +44,34 @@ class WindowTest : public ::testing::Test {
     // Closes the main window and waits for the process to end; gives the exit status.
     std::optional<int> close_and_wait(ShellProcess& shell);
 
+    // Stages a downloaded page build, newer than the embedded one, whose page runs `script`.
+    void stage_page(const std::string& script);
+    // What the staged page reported through page_log as "check NAME JSON" lines: NAME → the
+    // JSON text reported for it.
+    std::map<std::string, std::string> page_checks() const;
+
     // The "built" text of the page build embedded in the program.
     static std::string embedded_built();
 
     std::unique_ptr<ProgramFolder> m_program;
     X11Session m_x11;
 };
+
+// Script helpers for a staged page: `shell`, `report(name, value)` (a "check" line through
+// page_log), `outcome(promise)` ({ok: value} or {refused: text}) and `fnv(buffer)`.
+inline constexpr const char* kPageHelpers = R"JS(
+const shell = window.__CARTOLA__;
+const report = (name, value) =>
+  shell.invoke('page_log', {msg: 'check ' + name + ' ' + JSON.stringify(value)});
+const outcome = (promise) => promise.then(
+  (value) => ({ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value}),
+  (error) => ({refused: error}));
+const fnv = (buffer) => {
+  let hash = 0x811c9dc5;
+  for (const byte of new Uint8Array(buffer)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  return hash;
+};
+)JS";
 
 // The message text after a log line's time stamp ("HH:MM:SS UTC  ").
 std::string message_of(const std::string& line);

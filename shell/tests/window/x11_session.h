@@ -71,6 +71,20 @@ class X11Session {
     // window, as another program would; the grab is released at once.
     bool can_grab_key(const char* keysym_name, unsigned int modifiers);
 
+    // What became of a drop: whether the window took part in drag-and-drop at all, accepted
+    // the dragged data over its middle, asked for the data, and said it was finished.
+    struct DropOutcome {
+        bool aware = false;
+        bool accepted = false;
+        bool data_taken = false;
+        bool finished = false;
+    };
+    // Drags `uri_list` (as "text/uri-list" and "text/plain") from a window of this client
+    // over the middle of `window` and drops it there, as a file manager or a browser does
+    // through XDND. Waits at most `deadline` for each answer.
+    DropOutcome drop_text(unsigned long window, const std::string& uri_list,
+                          std::chrono::milliseconds deadline);
+
   private:
     std::vector<unsigned long> cardinal_property(unsigned long window, const char* name);
     Display* m_display = nullptr;

@@ -26,9 +26,13 @@
 
 namespace {
 
-// Runs in the page's own world before any of its scripts; `post` stays private to it.
+// Runs in the page's own world before any of its scripts; `post` stays private to it. What it
+// reads of the document's address and surroundings is read before the page can change
+// anything about them.
 constexpr const char kBridgeScript[] = R"JS((function (post) {
   'use strict';
+  const address = String(location.href);
+  const ancestors = location.ancestorOrigins ? Array.from(location.ancestorOrigins, String) : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const NativeArrayBuffer = ArrayBuffer;
@@ -89,7 +93,7 @@ constexpr const char kBridgeScript[] = R"JS((function (post) {
       }
     }
   }
-  return [dispatch, allocate];
+  return [dispatch, allocate, address, ancestors];
 }))JS";
 
 WebKitWebExtension* g_extension = nullptr;
@@ -101,11 +105,13 @@ void replace_value(JSCValue*& slot, JSCValue* value) {
     slot = value;
 }
 
-// One frame's bridge: the page it belongs to, the frame (weak), and the functions of the
-// frame's current document that deliver events and make ArrayBuffers.
+// One frame's bridge: the page it belongs to, the frame (weak), the count of documents it has
+// shown, and the functions of the frame's current document that deliver events and make
+// ArrayBuffers.
 struct FrameBridge {
     guint64 page_id = 0;
     WebKitFrame* frame = nullptr;
+    guint64 generation = 0;
     JSCValue* dispatch = nullptr;
     JSCValue* allocate = nullptr;
 
@@ -128,6 +134,52 @@ void forget_frame(gpointer, GObject* gone) {
         bridge->set_functions(nullptr, nullptr);
         return true;
     });
+}
+
+// The script interface of one document: the frame's bridge, which of the frame's documents it
+// was made for, and what was known of that document when it was made. A page that keeps the
+// interface of a document it could reach and then sends that frame elsewhere holds one of
+// these for a document that is gone.
+struct DocumentInterface {
+    std::shared_ptr<FrameBridge> bridge;
+    guint64 generation = 0;
+    bool main_frame = false;
+    std::string address;
+    std::vector<std::string> ancestor_origins;
+
+    bool current() const { return bridge->frame != nullptr && bridge->generation == generation; }
+};
+
+std::string string_of(JSCValue* value) {
+    std::string text;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars != nullptr ? chars : "";
+        g_free(chars);
+    }
+    return text;
+}
+
+// The ancestor origins the bridge script read; none when the engine gave none (then a frame
+// inside others counts as not local).
+std::vector<std::string> strings_of(JSCValue* array) {
+    std::vector<std::string> strings;
+    if (array == nullptr || !jsc_value_is_array(array)) {
+        return strings;
+    }
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    const int32_t count = length != nullptr ? jsc_value_to_int32(length) : 0;
+    if (length != nullptr) {
+        g_object_unref(length);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+        strings.push_back(string_of(item));
+        if (item != nullptr) {
+            g_object_unref(item);
+        }
+    }
+    return strings;
 }
 
 // The page's resolve and reject functions of one call, and the frame's ArrayBuffer maker,
@@ -426,7 +478,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 void post_call(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject,
                gpointer data) {
-    const auto& bridge = *static_cast<std::shared_ptr<FrameBridge>*>(data);
+    const auto& document = *static_cast<DocumentInterface*>(data);
+    const auto& bridge = document.bridge;
     auto call = std::make_unique<PendingCall>(resolve, reject, bridge->allocate);
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, bridge->page_id);
     if (page == nullptr) {
@@ -435,12 +488,19 @@ void post_call(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* r
     }
     char* key = jsc_value_to_string(command);
     char* args_text = jsc_value_to_string(args);
-    // The calling frame's address, as the web process knows it: the page cannot choose it.
-    const char* uri = bridge->frame != nullptr ? webkit_frame_get_uri(bridge->frame) : nullptr;
+    // What is known of the calling document; the application decides from it whether the
+    // call is its own content's.
+    GVariantBuilder ancestors;
+    g_variant_builder_init(&ancestors, G_VARIANT_TYPE("as"));
+    for (const auto& origin : document.ancestor_origins) {
+        g_variant_builder_add(&ancestors, "s", origin.c_str());
+    }
     WebKitUserMessage* message = webkit_user_message_new(
         cartola::bridge::kInvokeMessage,
-        g_variant_new("(sss)", key != nullptr ? key : "", args_text != nullptr ? args_text : "{}",
-                      uri != nullptr ? uri : ""));
+        g_variant_new(cartola::bridge::kInvokeParameters, key != nullptr ? key : "",
+                      args_text != nullptr ? args_text : "{}", document.address.c_str(),
+                      static_cast<gboolean>(document.current()),
+                      static_cast<gboolean>(document.main_frame), &ancestors));
     g_free(key);
     g_free(args_text);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call.release());
@@ -461,13 +521,20 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_bridges.push_back(bridge);
     }
     bridge->page_id = webkit_web_page_get_id(page);
-    // The document that had this frame before is gone, and with it its listeners.
+    // The document that had this frame before is gone, and with it its listeners; whatever
+    // still holds its interface now calls as a document that is no longer shown.
     bridge->set_functions(nullptr, nullptr);
+    ++bridge->generation;
 
+    auto* document = new DocumentInterface{.bridge = bridge,
+                                           .generation = bridge->generation,
+                                           .main_frame = webkit_frame_is_main_frame(frame) != FALSE,
+                                           .address = {},
+                                           .ancestor_origins = {}};
     JSCValue* post = jsc_value_new_function(
-        context, nullptr, G_CALLBACK(post_call), new std::shared_ptr<FrameBridge>(bridge),
-        [](gpointer data) { delete static_cast<std::shared_ptr<FrameBridge>*>(data); }, G_TYPE_NONE,
-        4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+        context, nullptr, G_CALLBACK(post_call), document,
+        [](gpointer data) { delete static_cast<DocumentInterface*>(data); }, G_TYPE_NONE, 4,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* install = jsc_context_evaluate(context, kBridgeScript, -1);
     JSCValue* functions = nullptr;
     if (install != nullptr && jsc_value_is_function(install)) {
@@ -477,6 +544,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         JSCValue* dispatch = jsc_value_object_get_property_at_index(functions, 0);
         JSCValue* allocate = jsc_value_object_get_property_at_index(functions, 1);
         bridge->set_functions(dispatch, allocate);
+        JSCValue* address = jsc_value_object_get_property_at_index(functions, 2);
+        JSCValue* ancestors = jsc_value_object_get_property_at_index(functions, 3);
+        // Still before any script of the document has run: no call can have been made yet.
+        document->address = string_of(address);
+        document->ancestor_origins = strings_of(ancestors);
+        g_object_unref(address);
+        g_object_unref(ancestors);
     }
     if (functions != nullptr) {
         g_object_unref(functions);

@@ -4,9 +4,12 @@
 // page calls and events. Shared by both sides; no platform headers here.
 namespace cartola::bridge {
 
-// Page → application: a call. Parameters "(sss)": command key, arguments as JSON text, the
-// calling frame's own address.
+// Page → application: a call. Parameters "(sssbbas)": command key, arguments as JSON text,
+// then what the web process knows of the calling document: its address when it was loaded,
+// whether the interface used is that of the document its frame shows now, whether the frame
+// is the main frame, and the origins of the documents around the frame, innermost first.
 inline constexpr const char* kInvokeMessage = "cartola:invoke";
+inline constexpr const char* kInvokeParameters = "(sssbbas)";
 
 // The reply to a call. Parameters "(ustt)": the kind below, its JSON text, and for a file
 // answer the file's checked length and the number of its read. A value travels as its JSON
