@@ -288,7 +288,7 @@ TEST_F(PageCommandsTest, AFileThatChangesAfterTheCheckIsNotHandedOut) {
     for (const Case& c : cases) {
         write_file(m_roms / (std::string(c.name) + ".sfc"), std::string(4096, 'r'));
     }
-    stage_page(std::string(kHelpers) + R"JS(
+    stage_page(std::string(kPageHelpers) + R"JS(
 // Holds this thread, as a long script would, until the test says go.
 const holdUntilGo = (name) => {
   const deadline = Date.now() + 90000;
@@ -329,7 +329,7 @@ const holdUntilGo = (name) => {
         << read_text(m_program->data_folder() / "log.txt");
     ASSERT_EQ(close_and_wait(*shell), 0);
 
-    auto found = checks();
+    auto found = page_checks();
     ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
     const std::string failure = "the file changed after it was checked";
     const auto seen = nlohmann::json::parse(read_text(m_program->data_folder() / "seen.json"));
@@ -362,7 +362,7 @@ const holdUntilGo = (name) => {
 // page_log takes every text a page can hold: half a surrogate pair becomes U+FFFD, a NUL
 // character stays; a refusal built from the page's own text reaches the page whole.
 TEST_F(PageCommandsTest, PageTextsArriveWhole) {
-    stage_page(std::string(kHelpers) + R"JS(
+    stage_page(std::string(kPageHelpers) + R"JS(
 (async () => {
   await report('loneHigh', await outcome(shell.invoke('page_log', {msg: 'high \ud800 half'})));
   await report('loneLow', await outcome(shell.invoke('page_log', {msg: 'low \udc00'})));
@@ -379,7 +379,7 @@ TEST_F(PageCommandsTest, PageTextsArriveWhole) {
         << read_text(m_program->data_folder() / "log.txt");
     ASSERT_EQ(close_and_wait(*shell), 0);
 
-    auto found = checks();
+    auto found = page_checks();
     ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
     EXPECT_EQ(found["loneHigh"], R"({"ok":null})");
     EXPECT_EQ(found["loneLow"], R"({"ok":null})");
