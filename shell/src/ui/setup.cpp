@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/path_text.h"
+#include "commands/folder_watch.h"
+#include "commands/new_files.h"
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/process.h"
@@ -30,10 +32,12 @@ Result<> setup_app(platform::App& app, SetupInputs& inputs) {
     if (auto opened = open_main_window(app, inputs.data_folder); !opened) {
         return opened;
     }
+    restart_watcher(app.state<State>());
     try {
+        start_new_file_thread(app, *inputs.new_file_receiver);
         platform::start_thread([app] { save_seen_periodically(app); }).detach();
     } catch (const std::system_error& error) {
-        platform::fatal(std::string("could not start the seen-list saver: ") + error.what());
+        platform::fatal(std::string("could not start a worker thread: ") + error.what());
     }
     return {};
 }
