@@ -79,7 +79,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
 (async () => {
   const shell = window.__CARTOLA__;
   await report('present ' + typeof shell);
-  for (const command of ['scan', 'read_rom', 'page_log', 'plugin:event|listen']) {
+  for (const command of ['scan', 'read_rom', 'add_folder', 'page_log', 'plugin:event|listen']) {
     try {
       await shell.invoke(command, {all: false, path: '/etc/passwd', msg: 'x', event: 'rt-scan',
                                    handler: 1});
@@ -272,6 +272,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         "present object",
         "scan Command scan not allowed by ACL",
         "read_rom Command read_rom not allowed by ACL",
+        "add_folder Command add_folder not allowed by ACL",
         "page_log Command page_log not allowed by ACL",
         "plugin:event|listen Command plugin:event|listen not allowed by ACL",
         "done",
