@@ -129,17 +129,13 @@ class InotifyWatch final : public FileWatch {
             bool overflowed = false;
             {
                 std::lock_guard guard(m_lock);
-                for (;;) {
-                    const ssize_t length = ::read(m_inotify.get(), buffer.data(), buffer.size());
-                    if (length <= 0) {
-                        break;
-                    }
-                    for (ssize_t at = 0; at < length;) {
-                        const auto* event =
-                            reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                        overflowed = handle(*event, batch) || overflowed;
-                    }
+                // One buffer at a time, so that a stream of events that never pauses still
+                // lets a stop through between two buffers.
+                const ssize_t length = ::read(m_inotify.get(), buffer.data(), buffer.size());
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    overflowed = handle(*event, batch) || overflowed;
                 }
                 if (overflowed) {
                     // Whatever happened while the queue was full is lost; listing every

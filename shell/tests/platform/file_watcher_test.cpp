@@ -40,7 +40,6 @@ class Reports {
                     m_seen.emplace(report->kind, path);
                 }
             }
-            m_changed.notify_all();
             // A test may hold the watch's thread here, so that the kernel's queue fills.
             m_released.wait(guard, [this] { return !m_holding; });
         };
@@ -78,15 +77,18 @@ class Reports {
         return m_seen.size();
     }
 
+    // Looks at the condition every 50 ms rather than at every report: a burst brings
+    // thousands of reports, and a condition over thousands of paths would slow it down.
     template <class Condition>
     bool wait_until(Condition condition, std::chrono::milliseconds deadline = 30s) {
-        std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, deadline, [&] {
-            guard.unlock();
-            const bool held = condition();
-            guard.lock();
-            return held;
-        });
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
     }
 
     void hold() {
@@ -103,7 +105,6 @@ class Reports {
 
   private:
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;
     std::condition_variable m_released;
     bool m_holding = false;
     std::set<std::pair<WatchKind, std::string>> m_seen;
