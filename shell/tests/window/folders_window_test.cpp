@@ -241,5 +241,26 @@ TEST_F(WindowTest, ThePlayerPagesAddFolderButtonAddsAFolderAndItsLibraryReadsThe
     }
 }
 
+// The folders of the settings are watched from the start, without any command of the page.
+TEST_F(WindowTest, FoldersOfTheSettingsAreWatchedFromTheStart) {
+    const fs::path roms = m_program->root() / "roms";
+    fs::create_directories(roms);
+    write_file(roms / "a.gb", "GB");
+    fs::create_directories(m_program->data_folder());
+    write_file(m_program->data_folder() / "settings.json",
+               nlohmann::json{{"folders", {roms.string()}}, {"updateCheck", false}}.dump());
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(wait_for_log_line("page: load queue done: 1 read, 0 not read", 60s));
+    fs::create_directories(roms / "new" / "deeper");
+    write_file(roms / "new" / "deeper" / "b.gba", "GBA");
+    ASSERT_TRUE(wait_for_log_line("page: load queue done: 2 read, 0 not read", 60s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+    const auto seen = nlohmann::json::parse(read_text(m_program->data_folder() / "seen.json"));
+    EXPECT_TRUE(seen.contains((roms / "new" / "deeper" / "b.gba").string()));
+}
+
 }  // namespace
 }  // namespace cartola::testing
