@@ -122,17 +122,27 @@ std::string serialise_new_files(std::span<const RomFile> files) {
 void run_new_file_thread(State& state, NewFileChannel::Receiver receiver, const NewFilesSink& sink,
                          std::stop_token stop) {
     NewFileSweeper sweeper(state);
+    // A sweep examines every pending file. A burst of thousands of paths with a sweep after
+    // each would take time quadratic in their number, so sweeps come once per wait at most:
+    // while files are pending, the wait ends when the next sweep is due.
+    auto last_sweep = Clock::now() - kNewFileWait;
     while (!stop.stop_requested()) {
+        const auto since_sweep = Clock::now() - last_sweep;
+        const auto wait =
+            sweeper.empty() || since_sweep >= kNewFileWait
+                ? kNewFileWait
+                : std::chrono::ceil<std::chrono::milliseconds>(kNewFileWait - since_sweep);
         std::optional<std::filesystem::path> path;
-        const auto status = receiver.receive_for(kNewFileWait, path);
+        const auto status = receiver.receive_for(wait, path);
         if (status == NewFileChannel::Status::Item) {
             sweeper.take(std::move(*path).native());
         } else if (status == NewFileChannel::Status::Closed) {
             return;
         }
-        if (sweeper.empty()) {
+        if (sweeper.empty() || Clock::now() - last_sweep < kNewFileWait) {
             continue;
         }
+        last_sweep = Clock::now();
         const std::vector<RomFile> files = sweeper.sweep();
         if (files.empty()) {
             continue;
