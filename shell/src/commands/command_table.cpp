@@ -5,6 +5,7 @@
 #include <string>
 
 #include "builds/page_build.h"
+#include "commands/add_folder.h"
 #include "commands/blocking_work.h"
 #include "commands/read_rom.h"
 #include "commands/rom_files.h"
@@ -151,6 +152,7 @@ const std::map<std::string, CommandFunction, std::less<>>& command_table() {
     static const std::map<std::string, CommandFunction, std::less<>> table{
         {"scan", scan},
         {"read_rom", read_rom},
+        {"add_folder", add_folder_command},
         {"use_update", use_update_command},
         {"set_option", set_option_command},
         {"remove_folder", remove_folder_command},

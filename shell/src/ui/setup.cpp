@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "base/path_text.h"
+#include "commands/folder_watch.h"
+#include "commands/new_files.h"
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/process.h"
@@ -36,13 +38,15 @@ Result<> setup_app(platform::App& app, SetupInputs& inputs) {
     if (auto tray = build_tray(app); !tray) {
         return tray;
     }
+    restart_watcher(app.state<State>());
     if (media_keys_setting(app.state<State>())) {
         set_media_keys(app, MediaKeys::On);
     }
     try {
+        start_new_file_thread(app, *inputs.new_file_receiver);
         platform::start_thread([app] { save_seen_periodically(app); }).detach();
     } catch (const std::system_error& error) {
-        platform::fatal(std::string("could not start the seen-list saver: ") + error.what());
+        platform::fatal(std::string("could not start a worker thread: ") + error.what());
     }
     return {};
 }

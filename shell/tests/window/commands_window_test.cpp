@@ -43,7 +43,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
 (async () => {
   const shell = window.__CARTOLA__;
   await report('present ' + typeof shell);
-  for (const command of ['scan', 'read_rom', 'page_log', 'plugin:event|listen']) {
+  for (const command of ['scan', 'read_rom', 'add_folder', 'page_log', 'plugin:event|listen']) {
     try {
       await shell.invoke(command, {all: false, path: '/etc/passwd', msg: 'x', event: 'rt-scan',
                                    handler: 1});
@@ -91,7 +91,6 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     ['unknown', 'no_such_command', {}],
     ['caseDiffers', 'Scan', {all: false}],
     ['hyphen', 'read-rom', {path: 'x'}],
-    ['addFolder', 'add_folder', {}],
     ['readNoPath', 'read_rom', {}],
     ['readBadPath', 'read_rom', {path: 5}],
     ['scanBadAll', 'scan', {all: 'yes'}],
@@ -182,7 +181,6 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         {"unknown", "Command no_such_command not found"},
         {"caseDiffers", "Command Scan not found"},
         {"hyphen", "Command read-rom not found"},
-        {"addFolder", "Command add_folder not found"},
         {"readNoPath", "read_rom needs the argument \"path\""},
         {"readBadPath", "the argument \"path\" of read_rom must be a text"},
         {"scanBadAll", "the argument \"all\" of scan must be true or false"},
@@ -240,6 +238,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         "present object",
         "scan Command scan not allowed by ACL",
         "read_rom Command read_rom not allowed by ACL",
+        "add_folder Command add_folder not allowed by ACL",
         "page_log Command page_log not allowed by ACL",
         "plugin:event|listen Command plugin:event|listen not allowed by ACL",
         "done",
