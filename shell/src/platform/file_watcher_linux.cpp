@@ -293,7 +293,7 @@ class InotifyWatch final : public FileWatch {
     std::mutex m_lock;
     std::unordered_map<int, Watched> m_watched;
     std::vector<std::string> m_roots;
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 }  // namespace
