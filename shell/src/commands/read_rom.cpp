@@ -76,12 +76,12 @@ bool in_a_rom_folder(State& state, std::string_view resolved_file) {
 }
 
 std::unexpected<Error> refuse(std::string_view path) {
-    write_log_line("read refused, not in a ROM folder: " + std::string(path));
+    write_log_line("read refused, not in a ROM folder: " + log_path(path));
     return fail(kNotInRomFolder);
 }
 
 std::unexpected<Error> read_failed(std::string_view path, std::string text) {
-    write_log_line("read failed: " + std::string(path) + ": " + text);
+    write_log_line("read failed: " + log_path(path) + ": " + text);
     return fail(std::move(text));
 }
 
@@ -134,8 +134,8 @@ Result<OpenedRom> open_rom_for_page(State& state, std::string_view path) {
         entries = state.seen.size();
     }
     if (entries % 250 == 0) {
-        write_log_line(std::to_string(entries) + " ROM files read so far (now " + path_text + ", " +
-                       std::to_string(size / 1024) + " KB)");
+        write_log_line(std::to_string(entries) + " ROM files read so far (now " +
+                       log_path(path_text) + ", " + std::to_string(size / 1024) + " KB)");
     }
     state.seen_changed.store(true);
     return OpenedRom{std::move(file), size};
