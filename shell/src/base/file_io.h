@@ -8,13 +8,22 @@
 
 namespace cartola {
 
-// Reads a whole file into memory.
+// Reads a whole regular file into memory. Anything else (a folder, a FIFO, a device such as
+// /dev/zero, a socket), also when a link leads to it, is refused without blocking: reading one
+// could wait forever or never end.
 [[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The same, leaving at least `spare_capacity` bytes of room after the content, for parsers
 // that may read a little past the end of their input (simdjson's padding).
 [[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path,
                                                   size_t spare_capacity);
+
+// Reads a whole regular file that lies inside `folder` at `relative` (parts separated by '/')
+// without passing through a symbolic link on the way: neither `folder` itself nor any part of
+// `relative` may be a link. Files that a link points at, wherever they are, are refused like
+// files that are not regular.
+[[nodiscard]] Result<std::string> read_file_beneath(const std::filesystem::path& folder,
+                                                    std::string_view relative);
 
 // Replaces `target` with `bytes` so that neither a crash nor a power loss can leave it
 // half-written: the bytes go whole into `temp`, are flushed to disk, and `temp` is renamed over

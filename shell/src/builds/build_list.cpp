@@ -234,8 +234,9 @@ void list_files_recursively(const std::filesystem::path& folder,
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const fs::path& path = it->path();
         std::error_code kind_error;
-        // status() follows links, so a link to a folder is walked like the folder itself.
-        if (fs::is_directory(fs::status(path, kind_error))) {
+        // The entry itself, never what a link points at: a link to a folder of the user's is an
+        // entry of its own, moved or deleted as the link it is.
+        if (fs::is_directory(it->symlink_status(kind_error))) {
             list_files_recursively(path, out);
         } else {
             out.push_back(path);

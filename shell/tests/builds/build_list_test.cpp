@@ -262,11 +262,15 @@ TEST(ReadBuildList, GivesNothingForAMissingBrokenOrUnreadableList) {
     EXPECT_FALSE(read_build_list(folder.path()));
     write_file(folder.path() / "broken" / "version.json", R"({"built": "b")");
     EXPECT_FALSE(read_build_list(folder.path() / "broken"));
-    fs::create_directories(folder.path() / "folder" / "version.json");
-    EXPECT_FALSE(read_build_list(folder.path() / "folder"));
+    for (const auto& kind : testing::kNotRegularFiles) {
+        SCOPED_TRACE(kind.name);
+        TempFolder unreadable;
+        kind.make(unreadable / "version.json");
+        EXPECT_FALSE(read_build_list(unreadable.path()));
+    }
 }
 
-TEST(ListFilesRecursively, AppendsEveryNonFolderEntryBelowTheFolder) {
+TEST(ListFilesRecursively, AppendsEveryNonFolderEntryBelowTheFolderWithoutFollowingLinks) {
     TempFolder folder;
     const fs::path root = folder.path() / "web-next";
     const fs::path elsewhere = folder.path() / "elsewhere";
@@ -287,7 +291,7 @@ TEST(ListFilesRecursively, AppendsEveryNonFolderEntryBelowTheFolder) {
         "kept",
         root / "dangling",
         root / "index.html",
-        root / "link" / "linked.txt",
+        root / "link",
         root / "recipes" / "n64" / "B.json.gz",
         root / "recipes" / "snes" / "A.json.gz",
     };

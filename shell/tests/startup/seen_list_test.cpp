@@ -209,6 +209,12 @@ TEST(SeenLoad, GivesAnEmptyListForAMissingOrBrokenFile) {
     write_file(data / "seen.json", R"({"/a":[1,2],"/b":[3,4]})");
     EXPECT_EQ(as_map(load_seen_list(data.path())),
               (std::map<std::string, SeenEntry>{{"/a", {1, 2}}, {"/b", {3, 4}}}));
+    for (const auto& kind : testing::kNotRegularFiles) {
+        SCOPED_TRACE(kind.name);
+        TempFolder unreadable;
+        kind.make(unreadable / "seen.json");
+        EXPECT_TRUE(load_seen_list(unreadable.path()).empty());
+    }
 }
 
 TEST(SeenSave, WritesOnlyAfterAChange) {

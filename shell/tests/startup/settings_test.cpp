@@ -128,9 +128,12 @@ TEST(SettingsLoad, FallsBackToTheDefaultsAsAWhole) {
     expected.watch = false;
     EXPECT_EQ(load_settings(data.path()), expected);
 
-    TempFolder unreadable;
-    std::filesystem::create_directory(unreadable / "settings.json");
-    EXPECT_EQ(load_settings(unreadable.path()), Settings{});
+    for (const auto& kind : testing::kNotRegularFiles) {
+        SCOPED_TRACE(kind.name);
+        TempFolder unreadable;
+        kind.make(unreadable / "settings.json");
+        EXPECT_EQ(load_settings(unreadable.path()), Settings{});
+    }
 }
 
 TEST(SettingsSave, WritesTheRecordInMemoryOverWhateverWasThere) {
