@@ -30,13 +30,15 @@ bool is_link(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ignored));
 }
 
-// Makes `below` inside `base` a real folder, part by part. The shell never puts a link into its
-// build folders, so a link found where a folder belongs is deleted (the link alone) and a folder
-// made in its place: following it would move page files among the user's own files and replace
-// those of the same name.
+// Makes `below` inside `base` a real folder, part by part. A link found where a folder belongs
+// is deleted (the link alone) and a folder made in its place: following it would move page
+// files among the user's own files and replace those of the same name.
 bool make_real_folders(const fs::path& base, const fs::path& below) {
     fs::path folder = base;
     for (const fs::path& part : below) {
+        if (part.empty()) {
+            continue;  // the trailing separator of a path that ends in '/'
+        }
         folder /= part;
         std::error_code error;
         if (is_link(folder)) {
