@@ -1,9 +1,9 @@
 #include "base/strict_json.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace cartola {
 namespace {
@@ -52,9 +52,18 @@ bool is_number_char(char c) {
     return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// The JSON reader refuses a number that overflows a double wherever it stands. Each such
-// number outside the texts is written as 0.0; everything else is copied as it is, so a text
-// that is not JSON stays not JSON.
+// True for a number too large (or too small) for a double. from_chars, unlike strtod, reads the
+// same way whatever the locale of the process.
+bool is_out_of_range(std::string_view token) {
+    double value = 0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    return result.ec == std::errc::result_out_of_range;
+}
+
+// The JSON reader refuses a number that overflows a double wherever it stands. Each number
+// beyond a double's range outside the texts is written as 0.0 (one too small for a double
+// would be read as 0 anyway); everything else is copied as it is, so a text that is not JSON
+// stays not JSON.
 std::string without_overflowing_numbers(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -84,8 +93,8 @@ std::string without_overflowing_numbers(std::string_view text) {
         while (end < text.size() && is_number_char(text[end])) {
             ++end;
         }
-        const std::string token(text.substr(i, end - i));
-        if (is_json_number(token) && std::isinf(std::strtod(token.c_str(), nullptr))) {
+        const std::string_view token = text.substr(i, end - i);
+        if (is_json_number(token) && is_out_of_range(token)) {
             out.append("0.0");
         } else {
             out.append(token);

@@ -84,6 +84,8 @@ TEST(SettingsReader, IsStrict) {
         {"unknown key given twice", R"({"x":1,"x":[true],"watch":false})", watch_off},
         {"unknown key with a number too large for a double", R"({"x":1e400,"watch":false})",
          watch_off},
+        {"unknown key with a tiny number and a huge fraction",
+         R"({"x":[1e-400,-1.5e400],"watch":false})", watch_off},
         {"unknown key with huge numbers inside",
          R"({"x":[-1e99999,{"y":123456789012345678901234567890e999}],"watch":false})", watch_off},
         {"huge numbers inside a folder text", R"({"folders":["\"1e400","-1e999"]})",
