@@ -102,6 +102,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t sp
 
 Result<std::string> read_file_beneath(const std::filesystem::path& folder,
                                       std::string_view relative) {
+    // The system would end the name at a NUL and open another file than the one asked for.
+    if (relative.find('\0') != std::string_view::npos) {
+        return fail_errno(ENOENT);
+    }
     UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!at) {
         return fail_errno(errno);

@@ -93,12 +93,13 @@ TEST_F(PageFileProviderTest, FallsBackToTheEmbeddedBuildWithTheSameKey) {
 
 TEST_F(PageFileProviderTest, RejectedKeysReadNothingFromTheDataFolder) {
     use_web();
-    for (const std::string_view key :
-         {"../secret.txt", "recipes/../../secret.txt", "recipes//n64/BBBBBBBB.json.gz",
-          "recipes/snes/a\\b.json.gz", "c:/index.html", "/"}) {
+    for (const std::string_view key : std::initializer_list<std::string_view>{
+             "../secret.txt", "recipes/../../secret.txt", "recipes//n64/BBBBBBBB.json.gz",
+             "recipes/snes/a\\b.json.gz", "c:/index.html", "/",
+             std::string_view("recipes/n64/BBBBBBBB.json.gz\0.js", 32)}) {
         EXPECT_EQ(m_provider.get(key), std::nullopt) << key;
     }
-    EXPECT_EQ(m_embedded->asked().size(), 6u);
+    EXPECT_EQ(m_embedded->asked().size(), 7u);
 }
 
 TEST_F(PageFileProviderTest, ReadsTheFileAfreshForEveryLookup) {
