@@ -92,6 +92,11 @@ Result<std::string> read_regular_file(int opened, size_t spare_capacity) {
 
 }  // namespace
 
+int create_fresh_file(const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return read_whole_file(path, 0);
 }
@@ -138,7 +143,7 @@ Result<> replace_file(const std::filesystem::path& target, const std::filesystem
                       std::string_view bytes) {
     std::lock_guard guard(lock_for(target));
     {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd fd(create_fresh_file(temp));
         if (!fd) {
             return fail_errno(errno);
         }

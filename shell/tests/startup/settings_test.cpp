@@ -1,6 +1,7 @@
 #include "startup/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -162,6 +163,27 @@ TEST(SettingsSave, WritesTheRecordInMemoryOverWhateverWasThere) {
               "  \"mediaKeys\": true,\n  \"updateCheck\": true\n}");
     EXPECT_FALSE(std::filesystem::exists(data / "settings.tmp"));
     EXPECT_EQ(load_settings(data.path()), state->settings);
+}
+
+TEST(SettingsSave, ATemporaryFileLeftAsALinkOrFifoIsReplacedNotFollowed) {
+    TempFolder outside;
+    write_file(outside / "letter.txt", "the user's letter");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        TempFolder data;
+        if (fifo) {
+            ASSERT_EQ(::mkfifo((data / "settings.tmp").c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink(outside / "letter.txt", data / "settings.tmp");
+        }
+        auto state = make_state(data.path());
+        state->settings.watch = false;
+        ASSERT_TRUE(save_settings(*state));
+        EXPECT_EQ(read_text(outside / "letter.txt"), "the user's letter");
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(data / "settings.json")));
+        EXPECT_EQ(load_settings(data.path()), state->settings);
+    }
 }
 
 TEST(SettingsSave, GivesTheFailureAndKeepsTheRecord) {
