@@ -76,7 +76,7 @@ bool in_a_rom_folder(State& state, std::string_view resolved_file) {
 }
 
 std::unexpected<Error> refuse(std::string_view path) {
-    write_log_line("read refused, not in a ROM folder: " + std::string(path));
+    write_log_line("read refused, not in a ROM folder: " + log_path(path));
     return fail(kNotInRomFolder);
 }
 

@@ -22,7 +22,7 @@ struct ScanProgress {
 // Where a look's progress goes; called on the look's own threads, one call at a time.
 using ScanProgressSink = std::function<void(const ScanProgress&)>;
 
-// The JSON text of a ScanProgress: {"dirs":…,"done":…,"files":…}.
+// The JSON text of a ScanProgress in the record's field order: {"dirs":…,"files":…,"done":…}.
 std::string serialise_scan_progress(const ScanProgress& progress);
 
 // While a look runs, at most one progress event goes out per interval, and the first no sooner

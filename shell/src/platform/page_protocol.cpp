@@ -76,7 +76,8 @@ bool is_local_document(const DocumentReport& document) {
 
 std::string page_request_key(std::string_view uri) {
     std::string_view path = path_of(uri);
-    while (path.ends_with('/')) {
+    // One trailing '/' goes, as for a folder's address; any before it stay part of the key.
+    if (path.ends_with('/')) {
         path.remove_suffix(1);
     }
     std::string key = percent_decode(path);

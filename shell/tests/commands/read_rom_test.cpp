@@ -221,5 +221,22 @@ TEST_F(ReadRom, LogsEveryTwoHundredFiftiethEntry) {
     EXPECT_EQ(m_state->seen.size(), 251u);
 }
 
+TEST_F(ReadRom, APathFromThePageCannotFloodOrForgeTheLog) {
+    const std::string prefix = "read refused, not in a ROM folder: ";
+    {
+        const LogMark mark;
+        ASSERT_FALSE(open_rom_for_page(*m_state, roms(std::string(10 * 1024 * 1024, 'a'))));
+        const std::vector<std::string> lines = mark.messages_since();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], prefix + roms(std::string(2000 - roms().size() - 1, 'a')));
+    }
+    {
+        const LogMark mark;
+        ASSERT_FALSE(open_rom_for_page(*m_state, roms("missing.nes\nCRASH: forged\r")));
+        EXPECT_EQ(mark.messages_since(),
+                  std::vector<std::string>{prefix + roms("missing.nes\\nCRASH: forged\\r")});
+    }
+}
+
 }  // namespace
 }  // namespace cartola

@@ -32,6 +32,8 @@ TEST(PageRequestKey, FollowsTheLookupRules) {
         {"cartola://localhost/index.html?x=1#top", "index.html"},
         {"cartola://localhost/recipes/snes/82CEEE3A.json.gz", "recipes/snes/82CEEE3A.json.gz"},
         {"cartola://localhost/privacy/", "privacy"},
+        {"cartola://localhost/privacy//", "privacy/"},
+        {"cartola://localhost//", "index.html"},
         {"cartola://localhost/a%20b.txt", "a b.txt"},
         {"cartola://localhost/%2e%2e/x", "../x"},
         {"cartola://localhost/bad%zzescape", "bad%zzescape"},

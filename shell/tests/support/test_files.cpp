@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 namespace cartola::testing {
 namespace fs = std::filesystem;
+
+const NotRegularFile kNotRegularFiles[4] = {
+    {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    {"a link to a FIFO",
+     [](const fs::path& path) {
+         const fs::path fifo = path.string() + ".fifo";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, path);
+     }},
+    {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+    {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+};
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::error_code error;

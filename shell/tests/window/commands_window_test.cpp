@@ -158,10 +158,10 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     EXPECT_EQ(found["listen"], R"("function")");
 
     const std::string roms = m_roms.string();
-    EXPECT_EQ(found["scan"], R"({"ok":[{"name":"a.sfc","path":")" + roms +
-                                 R"(/a.sfc","size":17},{"name":"b.gb","path":")" + roms +
-                                 R"(/sub/b.gb","size":3000}]})");
-    EXPECT_EQ(found["progress"], R"({"dirs":2,"done":true,"files":2})");
+    EXPECT_EQ(found["scan"], R"({"ok":[{"path":")" + roms +
+                                 R"(/a.sfc","name":"a.sfc","size":17},{"path":")" + roms +
+                                 R"(/sub/b.gb","name":"b.gb","size":3000}]})");
+    EXPECT_EQ(found["progress"], R"({"dirs":2,"files":2,"done":true})");
     EXPECT_EQ(found["progressCount"], "1");
     EXPECT_EQ(found["emit"], R"({"ok":null})");
     EXPECT_EQ(found["selfEvents"], R"([{"x":[1,"y"]}])");
