@@ -51,6 +51,8 @@ struct FolderNode {
         FolderNode* node;
     };
     std::string prefix;  // the folder's native path followed by '/'
+    // False when the prefix is not valid UTF-8: no file below it can be offered.
+    bool text_prefix = true;
     std::vector<FoundFile> files;
     std::vector<Child> children;
 };
@@ -180,6 +182,7 @@ class FolderWalk {
         m_stores.push_back(std::make_unique<std::deque<FolderNode>>());
         FolderNode& root_node = m_stores.back()->emplace_back();
         root_node.prefix = std::move(root_prefix);
+        root_node.text_prefix = is_valid_utf8(root_node.prefix);
         const size_t found_before = m_counters.files_found.load(std::memory_order_relaxed);
         m_stack.push_back(Task{&root_node, std::make_shared<const Anchor>(std::move(root)),
                                root_node.prefix.size(), 0});
@@ -282,6 +285,10 @@ class FolderWalk {
                 m_counters.files_left_out_for_size.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
+            if (!node.text_prefix || !is_valid_utf8(name)) {
+                m_counters.files_left_out_for_name.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             std::string path;
             path.reserve(node.prefix.size() + name.size());
             path.append(node.prefix).append(name);
@@ -310,6 +317,9 @@ class FolderWalk {
             const std::string_view name = name_of(buffers, entry);
             child_node.prefix.reserve(node.prefix.size() + name.size() + 1);
             child_node.prefix.append(node.prefix).append(name).push_back('/');
+            // A folder whose name is not UTF-8 is still walked, so that the files left out
+            // below it are counted.
+            child_node.text_prefix = node.text_prefix && is_valid_utf8(name);
             (child++)->node = &child_node;
         }
         release_prefix(node);
