@@ -10,7 +10,7 @@ build_packages=(
     nlohmann-json3-dev libsimdjson-dev libgtest-dev libx11-dev
     nodejs
 )
-test_packages=(xvfb xauth bfs)
+test_packages=(xvfb xauth bfs fd-find)
 
 install_missing() {
     local missing=()
