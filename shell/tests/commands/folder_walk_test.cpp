@@ -275,5 +275,34 @@ TEST(FolderWalk, KeepsNameOrderAcrossManyFoldersReadAtOnce) {
     }
 }
 
+TEST(FolderWalk, KeepsNameOrderInAFolderOfThousandsOfFiles) {
+    // A folder this large has its files examined in runs on several threads; the runs and the
+    // subfolders between them must still come out in name order.
+    TempFolder temp;
+    std::vector<std::string> expected;
+    for (int file = 0; file < 5000; ++file) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.%s", file, file % 2 ? "nes" : "SFC");
+        expected.push_back(temp / name);
+        write_file(expected.back(), "");
+        if (file % 1700 == 0) {
+            expected.push_back(temp / (std::string(name) + " sub/in.gb"));
+            write_file(expected.back(), "");
+        }
+        if (file % 3 == 0) {
+            write_file(temp / (std::string(name) + ".txt"), "");
+        }
+    }
+    write_file(temp / "f2000.nes\xff.nes", "left out for its name");
+    make_sparse_file(temp / "f3000.nes.zip", kRomSizeLimit + 1);
+    make_link(temp / "f0001.nes", temp / "f4000.nes.link.nes");
+    const Walked walked = walk({temp.text()});
+    ASSERT_EQ(walked.found.size(), expected.size());
+    EXPECT_TRUE(paths_of(walked.found) == expected);
+    EXPECT_EQ(walked.left_out, 1u);
+    EXPECT_EQ(walked.left_out_for_name, 1u);
+    EXPECT_EQ(walked.folders_opened, 4u);
+}
+
 }  // namespace
 }  // namespace cartola
