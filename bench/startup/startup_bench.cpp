@@ -217,7 +217,22 @@ int main(int argc, char** argv) {
 
     const double time_ratio = median(shell_times) / median(bare_times);
     const double pss_ratio = median(shell_pss) / median(bare_pss);
+    // The machine's state moves both programs' memory from round to round (other processes
+    // that map the same libraries take their share of those pages); the two runs of one round
+    // are next to each other in time, so their ratio is steadier than the medians'.
+    std::vector<double> round_ratios;
+    for (size_t i = 0; i < shell_pss.size(); ++i) {
+        round_ratios.push_back(shell_pss[i] / bare_pss[i]);
+    }
     std::printf("runs: %d of each\n", runs);
+    for (const auto& [label, values] :
+         {std::pair{"shell", &shell_pss}, std::pair{"bare window", &bare_pss}}) {
+        std::printf("%s PSS runs (KiB):", label);
+        for (double value : *values) {
+            std::printf(" %.0f", value);
+        }
+        std::printf("\n");
+    }
     std::printf(
         "time to first page request: shell %.3f s, bare window %.3f s, ratio %.3f "
         "(goal <= 1.2)\n",
@@ -226,6 +241,8 @@ int main(int argc, char** argv) {
         "memory (PSS) of all processes: shell %.0f KiB, bare window %.0f KiB, ratio %.3f "
         "(goal <= 1.1)\n",
         median(shell_pss), median(bare_pss), pss_ratio);
+    std::printf("memory (PSS) of all processes, median of the rounds' ratios: %.3f (goal <= 1.1)\n",
+                median(round_ratios));
     const std::pair<const char*, const std::map<std::string, std::vector<double>>*> kinds[] = {
         {"shell", &shell_by_name}, {"bare window", &bare_by_name}};
     for (const auto& [label, by_name] : kinds) {
