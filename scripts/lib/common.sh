@@ -10,7 +10,7 @@ build_packages=(
     nlohmann-json3-dev libsimdjson-dev libgtest-dev libx11-dev libxtst-dev
     nodejs
 )
-test_packages=(xvfb xauth bfs dbus-daemon trayer xdotool inotify-tools)
+test_packages=(xvfb xauth bfs fd-find dbus-daemon trayer xdotool inotify-tools)
 # The fuzz targets are built with clang (scripts/fuzz).
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 

@@ -39,6 +39,8 @@ struct ScanCounters {
     // Entries in the look's found list so far, counted as the walk finds them.
     std::atomic<uint64_t> files_found{0};
     std::atomic<uint64_t> files_left_out_for_size{0};
+    // ROM files whose path is not valid UTF-8: their text form would not lead back to them.
+    std::atomic<uint64_t> files_left_out_for_name{0};
     // Steady-clock reading of the last event sent, or of the start of the look.
     std::atomic<std::chrono::steady_clock::rep> last_event;
     // Keeps events in order: a look's final event never overtakes an earlier one.
