@@ -88,6 +88,31 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t sp
     return out;
 }
 
+Result<> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return written;
+    }
+    if (::close(fd.release()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
+}
+
+Result<> flush_file_system(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (::syncfs(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
     std::filesystem::path temp = target;
     temp.replace_extension("tmp");

@@ -23,6 +23,15 @@ namespace cartola {
 [[nodiscard]] Result<> replace_file(const std::filesystem::path& target,
                                     const std::filesystem::path& temp, std::string_view bytes);
 
+// Writes `bytes` as the whole content of `path`, creating or truncating it. Nothing is
+// flushed: a caller that needs the content on disk calls flush_file_system afterwards.
+[[nodiscard]] Result<> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Puts everything written so far to the file system holding `folder` on disk, file contents
+// and folder entries alike. One call flushes many files at the cost of about one, where an
+// fsync of each would wait for the disk once per file.
+[[nodiscard]] Result<> flush_file_system(const std::filesystem::path& folder);
+
 // The temporary sibling that replace_file writes through: the same name with its extension
 // replaced by "tmp" ("settings.json" gives "settings.tmp").
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
