@@ -41,6 +41,25 @@ Result<> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+enum class Flush { No, ToDisk };
+
+Result<> write_content(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return written;
+    }
+    if (flush == Flush::ToDisk && ::fsync(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -89,17 +108,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t sp
 }
 
 Result<> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) {
-        return fail_errno(errno);
-    }
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        return written;
-    }
-    if (::close(fd.release()) != 0) {
-        return fail_errno(errno);
-    }
-    return {};
+    return write_content(path, bytes, Flush::No);
 }
 
 Result<> flush_file_system(const std::filesystem::path& folder) {
@@ -122,22 +131,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 Result<> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                       std::string_view bytes) {
     std::lock_guard guard(lock_for(target));
-    {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) {
-            return fail_errno(errno);
-        }
-        if (auto written = write_all(fd.get(), bytes); !written) {
-            return written;
-        }
-        // The data must be on disk before the rename makes it the file's content; otherwise
-        // a power loss could leave an empty "settings.json" behind a completed rename.
-        if (::fsync(fd.get()) != 0) {
-            return fail_errno(errno);
-        }
-        if (::close(fd.release()) != 0) {
-            return fail_errno(errno);
-        }
+    // The data must be on disk before the rename makes it the file's content; otherwise a
+    // power loss could leave an empty "settings.json" behind a completed rename.
+    if (auto written = write_content(temp, bytes, Flush::ToDisk); !written) {
+        return written;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail_errno(errno);
