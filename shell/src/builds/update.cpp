@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/file_io.h"
+#include "builds/background_flush.h"
 #include "builds/page_file_provider.h"
 #include "startup/log.h"
 #include "startup/state.h"
@@ -63,6 +64,7 @@ Result<bool> download(State& state, const UpdateSite& site) {
     }
 
     size_t fetched = 0;
+    BackgroundFlush flush(state.data_folder);
     for (const auto& [path, sha1] : remote->files) {
         if (auto same = current_files.find(path);
             same != current_files.end() && same->second == sha1) {
@@ -81,6 +83,7 @@ Result<bool> download(State& state, const UpdateSite& site) {
         if (auto written = stage_file(next, path, *body); !written) {
             return std::unexpected(written.error());
         }
+        flush.wrote();
         ++fetched;
     }
 
@@ -91,7 +94,7 @@ Result<bool> download(State& state, const UpdateSite& site) {
     }
     // Every page file must be on disk before the build list that makes them a staged build;
     // otherwise a power loss could leave a list naming files that never reached the disk.
-    if (auto flushed = flush_file_system(next); !flushed) {
+    if (auto flushed = flush.finish(); !flushed) {
         return std::unexpected(flushed.error());
     }
     if (auto written = write_build_list(next / "version.json", *remote); !written) {
