@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,9 @@ struct HttpsServer::Tls {
 
 HttpsServer::HttpsServer(const CertificateFiles& certificate, Handler handler)
     : m_handler(std::move(handler)), m_tls(std::make_unique<Tls>()) {
+    // OpenSSL writes to the socket with write(), so an answer to a client that has gone away
+    // (a program the test killed) would end the test process with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     m_tls->context = SSL_CTX_new(TLS_server_method());
     if (m_tls->context == nullptr ||
         SSL_CTX_use_certificate_file(m_tls->context, certificate.certificate.c_str(),
