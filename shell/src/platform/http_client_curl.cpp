@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -66,6 +67,29 @@ std::optional<std::string> parse_proxy(std::string_view value) {
         return std::nullopt;
     }
     return text;
+}
+
+// Whether the address's host lies in the reserved domain "invalid", which never resolves. The
+// program's default update site is such a name, so that a build without a site of its own
+// contacts no one; asking the system's resolver anyway would still send the name to whatever
+// name server the machine uses.
+bool names_invalid_host(const std::string& url, std::string& host_out) {
+    CurlUrl parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    auto host = url_part(parsed.get(), CURLUPART_HOST);
+    if (!host) {
+        return false;
+    }
+    std::string name = *host;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (name.ends_with('.')) {
+        name.pop_back();
+    }
+    host_out = *host;
+    return name == "invalid" || name.ends_with(".invalid");
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
@@ -144,6 +168,10 @@ class HttpAgent::Client {
         : m_options(options), m_proxy(std::move(proxy)) {}
 
     Result<std::string> get(const std::string& url) {
+        if (std::string host; names_invalid_host(url, host)) {
+            // The same words as curl's own for a name that does not resolve.
+            return fail("Could not resolve host: " + host);
+        }
         CurlHandle handle = take_handle();
         if (!handle) {
             return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));

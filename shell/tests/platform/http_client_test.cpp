@@ -83,6 +83,16 @@ TEST_F(HttpClientTest, SpeaksHttpsOnlyEvenAfterARedirect) {
         << redirected.error().text;
 }
 
+TEST_F(HttpClientTest, AHostInTheReservedInvalidDomainIsNeverLookedUp) {
+    auto client = agent();
+    for (const std::string host :
+         {"updates.cartola.invalid", "UPDATES.Cartola.INVALID.", "invalid"}) {
+        auto body = client->get("https://" + host + "/version.json");
+        ASSERT_FALSE(body) << host;
+        EXPECT_EQ(body.error().text, "Could not resolve host: " + host);
+    }
+}
+
 TEST_F(HttpClientTest, ARequestEndsAtItsDeadlineWhenTheServerStopsAnswering) {
     m_site.answer("/silent", HttpReply::silence());
     auto client = agent(500ms);
