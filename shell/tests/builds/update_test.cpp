@@ -162,6 +162,14 @@ TEST_F(UpdateTest, AnUnusableListFailsBothCommandsWithTheSiteHost) {
         std::vector<std::string>(std::size(cases), "update failed: 127.0.0.1 sent no build list"));
 }
 
+TEST(UpdateSiteHost, IsTheOriginWithoutSchemeAndPort) {
+    EXPECT_EQ(site_host("https://updates.example.org"), "updates.example.org");
+    EXPECT_EQ(site_host("https://updates.example.org:8443"), "updates.example.org");
+    EXPECT_EQ(site_host("https://127.0.0.1:40123"), "127.0.0.1");
+    EXPECT_EQ(site_host("https://[::1]:8443"), "[::1]");
+    EXPECT_EQ(site_host("https://[::1]"), "[::1]");
+}
+
 TEST_F(UpdateTest, AMissingListIsTheStatusOfItsAddress) {
     auto found = check();
     ASSERT_FALSE(found);
