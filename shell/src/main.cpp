@@ -5,6 +5,7 @@
 
 #include "builds/page_build.h"
 #include "builds/page_file_provider.h"
+#include "builds/update_site.h"
 #include "commands/command_table.h"
 #include "config/app_config.h"
 #include "platform/app.h"
@@ -72,6 +73,7 @@ int main() {
     auto app =
         platform::AppBuilder(std::move(*context))
             .manage(state)
+            .manage(std::make_shared<UpdateSite>(configured_update_site()))
             .setup([setup_inputs](platform::App& app) { return setup_app(app, *setup_inputs); })
             .invoke_handler(handle_page_command)
             .global_shortcuts(on_media_key)

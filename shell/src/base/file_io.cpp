@@ -45,6 +45,25 @@ Result<> write_all(int fd, std::string_view bytes) {
 // file is checked on the open descriptor before anything is read.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+enum class Flush { No, ToDisk };
+
+Result<> write_content(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
+    UniqueFd fd(create_fresh_file(path));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return written;
+    }
+    if (flush == Flush::ToDisk && ::fsync(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
+}
+
 // Reads the whole file behind `opened` (the result of an open call, -1 on failure) when it is
 // a regular file. The size is a hint: the file may grow or shrink while it is read.
 Result<std::string> read_regular_file(int opened, size_t spare_capacity) {
@@ -133,6 +152,21 @@ Result<std::string> read_file_beneath(const std::filesystem::path& folder,
     }
 }
 
+Result<> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    return write_content(path, bytes, Flush::No);
+}
+
+Result<> flush_file_system(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (::syncfs(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
     std::filesystem::path temp = target;
     temp.replace_extension("tmp");
@@ -142,22 +176,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 Result<> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                       std::string_view bytes) {
     std::lock_guard guard(lock_for(target));
-    {
-        UniqueFd fd(create_fresh_file(temp));
-        if (!fd) {
-            return fail_errno(errno);
-        }
-        if (auto written = write_all(fd.get(), bytes); !written) {
-            return written;
-        }
-        // The data must be on disk before the rename makes it the file's content; otherwise
-        // a power loss could leave an empty "settings.json" behind a completed rename.
-        if (::fsync(fd.get()) != 0) {
-            return fail_errno(errno);
-        }
-        if (::close(fd.release()) != 0) {
-            return fail_errno(errno);
-        }
+    // The data must be on disk before the rename makes it the file's content; otherwise a
+    // power loss could leave an empty "settings.json" behind a completed rename.
+    if (auto written = write_content(temp, bytes, Flush::ToDisk); !written) {
+        return written;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail_errno(errno);

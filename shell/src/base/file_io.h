@@ -39,6 +39,15 @@ namespace cartola {
 // reader. A folder of that name stays, and the creation fails.
 [[nodiscard]] int create_fresh_file(const std::filesystem::path& path);
 
+// Writes `bytes` as the whole content of `path`, creating it afresh as create_fresh_file does. Nothing is
+// flushed: a caller that needs the content on disk calls flush_file_system afterwards.
+[[nodiscard]] Result<> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Puts everything written so far to the file system holding `folder` on disk, file contents
+// and folder entries alike. One call flushes many files at the cost of about one, where an
+// fsync of each would wait for the disk once per file.
+[[nodiscard]] Result<> flush_file_system(const std::filesystem::path& folder);
+
 // The temporary sibling that replace_file writes through: the same name with its extension
 // replaced by "tmp" ("settings.json" gives "settings.tmp").
 std::filesystem::path temp_sibling(const std::filesystem::path& target);

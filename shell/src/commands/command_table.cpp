@@ -6,6 +6,8 @@
 
 #include "builds/page_build.h"
 #include "commands/add_folder.h"
+#include "builds/update.h"
+#include "builds/update_site.h"
 #include "commands/blocking_work.h"
 #include "commands/read_rom.h"
 #include "commands/rom_files.h"
@@ -145,6 +147,30 @@ void use_update_command(App& app, Invocation& call) {
     call.responder->resolve(switch_to_staged_build(app.state<State>()));
 }
 
+void check_update_command(App& app, Invocation& call) {
+    run_blocking(app, call, [app](Responder& responder) {
+        auto found = check_update(app.state<State>(), app.state<UpdateSite>());
+        if (!found) {
+            responder.reject(found.error().text);
+            return;
+        }
+        responder.resolve({{"available", found->available},
+                           {"built", found->built},
+                           {"recipes", found->recipes}});
+    });
+}
+
+void apply_update_command(App& app, Invocation& call) {
+    run_blocking(app, call, [app](Responder& responder) {
+        auto staged = apply_update(app.state<State>(), app.state<UpdateSite>());
+        if (!staged) {
+            responder.reject(staged.error().text);
+            return;
+        }
+        responder.resolve(*staged);
+    });
+}
+
 using CommandFunction = void (*)(App&, Invocation&);
 
 // Names are compared exactly, byte for byte.
@@ -153,6 +179,8 @@ const std::map<std::string, CommandFunction, std::less<>>& command_table() {
         {"scan", scan},
         {"read_rom", read_rom},
         {"add_folder", add_folder_command},
+        {"check_update", check_update_command},
+        {"apply_update", apply_update_command},
         {"use_update", use_update_command},
         {"set_option", set_option_command},
         {"remove_folder", remove_folder_command},

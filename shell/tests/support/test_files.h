@@ -28,6 +28,9 @@ struct NotRegularFile {
 };
 extern const NotRegularFile kNotRegularFiles[4];
 
+// The bytes as one whole gzip stream.
+std::string gzip(std::string_view bytes);
+
 // The lines of a text, each without its line feed; a last line without one is kept.
 std::vector<std::string> split_lines(std::string_view text);
 
