@@ -37,7 +37,7 @@ class BackgroundFlush {
     std::condition_variable m_wake;
     bool m_written = false;
     bool m_stopping = false;
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 }  // namespace cartola

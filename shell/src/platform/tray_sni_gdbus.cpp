@@ -16,6 +16,12 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr unsigned int kLayoutRevision = 1;  // the menu never changes
 
+// Sends the reply just returned before the chosen entry acts: "Quit" ends the process, and a
+// reply still waiting in the bus's queue then would never reach the caller.
+void answer_before_acting(GDBusConnection* caller) {
+    g_dbus_connection_flush_sync(caller, nullptr, nullptr);
+}
+
 constexpr const char* kInterfaces = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -435,8 +441,10 @@ void SniTray::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const g
         const gchar* event = nullptr;
         g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
         const bool clicked = is_name(event, "clicked");
+        GDBusConnection* caller = g_dbus_method_invocation_get_connection(invocation);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (clicked) {
+            answer_before_acting(caller);
             tray->choose(id);
         }
         return;
@@ -457,8 +465,12 @@ void SniTray::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const g
             }
         }
         g_variant_iter_free(events);
+        GDBusConnection* caller = g_dbus_method_invocation_get_connection(invocation);
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+        if (!clicked.empty()) {
+            answer_before_acting(caller);
+        }
         for (const int chosen : clicked) {
             tray->choose(chosen);
         }
