@@ -7,7 +7,8 @@
 namespace cartola {
 
 bool is_plain_relative_path(std::string_view key) {
-    if (key.empty() || key.find_first_of("\\:") != std::string_view::npos) {
+    // A NUL would end the name early for the system, which would then name another file.
+    if (key.empty() || key.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
         return false;
     }
     for (;;) {

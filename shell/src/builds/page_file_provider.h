@@ -21,7 +21,7 @@ class PageFileProvider : public platform::AssetProvider {
 };
 
 // A key that may be read from a build folder: a plain relative path, not empty, no empty or
-// ".." part, no '\' and no ':'.
+// ".." part, no '\', no ':' and no NUL.
 bool is_plain_relative_path(std::string_view key);
 
 }  // namespace cartola

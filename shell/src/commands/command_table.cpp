@@ -2,13 +2,15 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 
 #include "builds/page_build.h"
-#include "commands/add_folder.h"
 #include "builds/update.h"
 #include "builds/update_site.h"
+#include "commands/add_folder.h"
 #include "commands/blocking_work.h"
+#include "commands/command_arguments.h"
 #include "commands/read_rom.h"
 #include "commands/rom_files.h"
 #include "commands/scan.h"
@@ -26,31 +28,13 @@ using platform::App;
 using platform::Invocation;
 using platform::Responder;
 
-// The value of a required argument, or the refusal when it is missing or of the wrong type;
-// checked before any of the command's work starts.
-const nlohmann::json* argument(Invocation& call, const char* key, nlohmann::json::value_t type,
-                               const char* type_name) {
-    auto it = call.args.find(key);
-    if (it == call.args.end()) {
-        call.responder->reject(call.command + " needs the argument \"" + key + "\"");
-        return nullptr;
-    }
-    if (it->type() != type) {
-        call.responder->reject("the argument \"" + std::string(key) + "\" of " + call.command +
-                               " must be " + type_name);
-        return nullptr;
-    }
-    return &*it;
+// Read only after the table's argument check passed, so the value is there with its type.
+const std::string& text(const Invocation& call, const char* key) {
+    return call.args.at(key).get_ref<const std::string&>();
 }
 
-const std::string* text_argument(Invocation& call, const char* key) {
-    const auto* value = argument(call, key, nlohmann::json::value_t::string, "a text");
-    return value != nullptr ? value->get_ptr<const std::string*>() : nullptr;
-}
-
-std::optional<bool> bool_argument(Invocation& call, const char* key) {
-    const auto* value = argument(call, key, nlohmann::json::value_t::boolean, "true or false");
-    return value != nullptr ? std::optional<bool>(value->get<bool>()) : std::nullopt;
+bool boolean(const Invocation& call, const char* key) {
+    return call.args.at(key).get<bool>();
 }
 
 void run_blocking(const App& app, const Invocation& call, std::function<void(Responder&)> work) {
@@ -62,11 +46,7 @@ void answer_desktop_info(Invocation& call, State& state) {
 }
 
 void scan(App& app, Invocation& call) {
-    const auto all = bool_argument(call, "all");
-    if (!all) {
-        return;
-    }
-    const RomSelection selection = *all ? RomSelection::All : RomSelection::Unseen;
+    const RomSelection selection = boolean(call, "all") ? RomSelection::All : RomSelection::Unseen;
     run_blocking(app, call, [app, selection](Responder& responder) {
         const auto files =
             scan_rom_folders(app.state<State>(), selection, [&app](const ScanProgress& progress) {
@@ -77,11 +57,7 @@ void scan(App& app, Invocation& call) {
 }
 
 void read_rom(App& app, Invocation& call) {
-    const std::string* path = text_argument(call, "path");
-    if (path == nullptr) {
-        return;
-    }
-    run_blocking(app, call, [app, path = *path](Responder& responder) {
+    run_blocking(app, call, [app, path = text(call, "path")](Responder& responder) {
         State& state = app.state<State>();
         auto opened = open_rom_for_page(state, path);
         if (!opened) {
@@ -100,39 +76,27 @@ void read_rom(App& app, Invocation& call) {
 }
 
 void page_log_command(App&, Invocation& call) {
-    if (const std::string* message = text_argument(call, "msg")) {
-        page_log(*message);
-        call.responder->resolve(nullptr);
-    }
+    page_log(text(call, "msg"));
+    call.responder->resolve(nullptr);
 }
 
 void set_option_command(App& app, Invocation& call) {
-    const std::string* key = text_argument(call, "key");
-    if (key == nullptr) {
-        return;
-    }
-    const auto value = bool_argument(call, "value");
-    if (!value) {
-        return;
-    }
+    const std::string& key = text(call, "key");
+    const bool value = boolean(call, "value");
     State& state = app.state<State>();
-    if (auto saved = set_option(state, *key, *value); !saved) {
+    if (auto saved = set_option(state, key, value); !saved) {
         call.responder->reject(saved.error().text);
         return;
     }
-    if (*key == "mediaKeys") {
-        set_media_keys(app, *value ? MediaKeys::On : MediaKeys::Off);
+    if (key == "mediaKeys") {
+        set_media_keys(app, value ? MediaKeys::On : MediaKeys::Off);
     }
     answer_desktop_info(call, state);
 }
 
 void remove_folder_command(App& app, Invocation& call) {
-    const std::string* path = text_argument(call, "path");
-    if (path == nullptr) {
-        return;
-    }
     State& state = app.state<State>();
-    if (auto saved = remove_folder(state, *path); !saved) {
+    if (auto saved = remove_folder(state, text(call, "path")); !saved) {
         call.responder->reject(saved.error().text);
         return;
     }
@@ -173,19 +137,30 @@ void apply_update_command(App& app, Invocation& call) {
 
 using CommandFunction = void (*)(App&, Invocation&);
 
+struct Command {
+    CommandFunction run;
+    std::span<const ArgumentSpec> arguments;
+};
+
+constexpr ArgumentSpec kScanArguments[] = {{"all", ArgumentType::Boolean}};
+constexpr ArgumentSpec kPathArgument[] = {{"path", ArgumentType::Text}};
+constexpr ArgumentSpec kSetOptionArguments[] = {{"key", ArgumentType::Text},
+                                                {"value", ArgumentType::Boolean}};
+constexpr ArgumentSpec kPageLogArguments[] = {{"msg", ArgumentType::Text}};
+
 // Names are compared exactly, byte for byte.
-const std::map<std::string, CommandFunction, std::less<>>& command_table() {
-    static const std::map<std::string, CommandFunction, std::less<>> table{
-        {"scan", scan},
-        {"read_rom", read_rom},
-        {"add_folder", add_folder_command},
-        {"check_update", check_update_command},
-        {"apply_update", apply_update_command},
-        {"use_update", use_update_command},
-        {"set_option", set_option_command},
-        {"remove_folder", remove_folder_command},
-        {"page_log", page_log_command},
-        {"desktop_info", desktop_info_command},
+const std::map<std::string, Command, std::less<>>& command_table() {
+    static const std::map<std::string, Command, std::less<>> table{
+        {"scan", {scan, kScanArguments}},
+        {"read_rom", {read_rom, kPathArgument}},
+        {"add_folder", {add_folder_command, {}}},
+        {"check_update", {check_update_command, {}}},
+        {"apply_update", {apply_update_command, {}}},
+        {"use_update", {use_update_command, {}}},
+        {"set_option", {set_option_command, kSetOptionArguments}},
+        {"remove_folder", {remove_folder_command, kPathArgument}},
+        {"page_log", {page_log_command, kPageLogArguments}},
+        {"desktop_info", {desktop_info_command, {}}},
     };
     return table;
 }
@@ -198,7 +173,12 @@ bool handle_page_command(App& app, Invocation& call) {
     if (entry == table.end()) {
         return false;
     }
-    entry->second(app, call);
+    // Checked before any of the command's work starts.
+    if (auto refusal = argument_refusal(call.command, entry->second.arguments, call.args)) {
+        call.responder->reject(std::move(*refusal));
+        return true;
+    }
+    entry->second.run(app, call);
     return true;
 }
 

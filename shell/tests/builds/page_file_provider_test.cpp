@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"recipes/..", false}, KeyCase{"recipes//a.json.gz", false},
                       KeyCase{"/index.html", false}, KeyCase{"recipes/", false},
                       KeyCase{"..\\secret.txt", false}, KeyCase{"recipes\\a.json.gz", false},
-                      KeyCase{"c:secret.txt", false}, KeyCase{"recipes/a:b", false}));
+                      KeyCase{"c:secret.txt", false}, KeyCase{"recipes/a:b", false},
+                      // The system would read "index.html" for this key.
+                      KeyCase{std::string_view("index.html\0.gz", 14), false}));
 
 class PageFileProviderTest : public ::testing::Test {
   protected:

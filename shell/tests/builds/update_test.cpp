@@ -233,9 +233,10 @@ TEST_F(UpdateTest, ABuildDifferingOnlyInBuiltAndRecipesFetchesNothing) {
 }
 
 TEST_F(UpdateTest, ABadFileNameStopsTheDownload) {
-    for (const std::string path :
-         {"../evil.html", "recipes//x.json.gz", "", "recipes/..", "a\\b.html", "c:page.html",
-          "version.json", "version.tmp", "/etc/passwd"}) {
+    // A NUL would make the system write "index.html" for the last name.
+    for (const std::string& path : std::initializer_list<std::string>{
+             "../evil.html", "recipes//x.json.gz", "", "recipes/..", "a\\b.html", "c:page.html",
+             "version.json", "version.tmp", "/etc/passwd", std::string("index.html\0.gz", 14)}) {
         BuildList list = publish(kNewerBuilt, {{"index.html", "new page"}});
         list.files[path] = page_file_sha1(path, "x");
         m_site.put("/version.json", serialise_build_list(list));
