@@ -72,7 +72,7 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
 
     auto staged = read_build_list(next);
     if (!staged) {
-        remove_folder_quietly(next);
+        discard_staged_build(data_folder);
         return std::nullopt;
     }
 
@@ -94,8 +94,20 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
             return std::nullopt;
         }
     }
-    remove_folder_quietly(next);
+    discard_staged_build(data_folder);
     return staged;
+}
+
+void discard_staged_build(const fs::path& data_folder) {
+    const fs::path next = data_folder / kStagedFolder;
+    std::error_code error;
+    fs::remove(next / "version.json", error);
+    // A "web-next" that is missing or not a folder holds no build list either.
+    if (error && error != std::errc::no_such_file_or_directory &&
+        error != std::errc::not_a_directory) {
+        return;
+    }
+    remove_folder_quietly(next);
 }
 
 bool switch_to_staged_build(State& state) {

@@ -1,0 +1,194 @@
+// The program the crash trials kill. It runs the shell's own save, stage and install code in a
+// loop on a data folder, and reports each change on its standard output as soon as it is
+// complete, so that the harness knows after a kill which change was the last to finish:
+//
+//   crash_driver settings|seen|stage|install DATA_FOLDER
+//
+// Lines: "ready N" once the data folder is loaded (N is the change it holds, -1 for none),
+// then "begin N US" where a change starts with something worth telling apart, "done N US",
+// "staged N US" or "installed N US" when change N is complete (US: microseconds since ready),
+// and "failed TEXT" before it ends with status 1 when the shell's code reports a failure.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "builds/page_build.h"
+#include "startup/log.h"
+#include "startup/state.h"
+#include "support/state_maker.h"
+#include "trial_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cartola;
+using namespace cartola::crash_trials;
+
+std::chrono::steady_clock::time_point g_ready_at;
+
+void report(const std::string& line) {
+    // One write per line, straight to the pipe: a line that was written before the kill is
+    // there for the harness to read, and no buffer in this process can hold one back.
+    const std::string text = line + "\n";
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n <= 0) {
+            std::_Exit(2);
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void report_ready(int64_t n) {
+    g_ready_at = std::chrono::steady_clock::now();
+    report("ready " + std::to_string(n));
+}
+
+long long micros_since_ready() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 g_ready_at)
+        .count();
+}
+
+[[noreturn]] void fail(const std::string& text) {
+    report("failed " + text);
+    std::_Exit(1);
+}
+
+int run_settings(const fs::path& data_folder) {
+    auto state = testing::make_state(data_folder);
+    state->settings = load_settings(data_folder);
+    int64_t n = settings_change(state->settings).value_or(-1);
+    report_ready(n);
+    for (;;) {
+        ++n;
+        {
+            std::lock_guard guard(state->settings_lock);
+            state->settings = settings_for(n);
+        }
+        if (auto saved = save_settings(*state); !saved) {
+            fail(saved.error().text);
+        }
+        report("done " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
+    }
+}
+
+int run_seen(const fs::path& data_folder) {
+    auto state = testing::make_state(data_folder);
+    state->seen = load_seen_list(data_folder);
+    int64_t n = seen_change(state->seen).value_or(-1);
+    report_ready(n);
+    for (;;) {
+        ++n;
+        {
+            std::lock_guard guard(state->seen_lock);
+            apply_seen_change(state->seen, n);
+        }
+        state->seen_changed = true;
+        // A failure shows as "could not save seen.json: " in the log, which the harness reads.
+        save_seen_list(*state);
+        report("done " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
+    }
+}
+
+void write_page_file(const fs::path& path, const std::string& bytes) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) {
+        fail(error.message());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        fail("could not write " + path.string());
+    }
+}
+
+// What a download does on disk once its files have arrived: the old staged build goes, each
+// page file that differs from the build in force is written under "web-next", and the build
+// list comes last, through "version.tmp" and a rename. The flush of the file system that a
+// download makes before the build list guards against a power loss; a killed process loses
+// nothing that it had handed to the system, so the trials leave it out.
+void stage_build(const fs::path& data_folder, int64_t n, const BuildList& in_force) {
+    const fs::path next = data_folder / "web-next";
+    discard_staged_build(data_folder);
+    for (const auto& [path, bytes] : build_files(n)) {
+        const auto same = in_force.files.find(path);
+        if (same != in_force.files.end() && same->second == page_file_sha1(path, bytes)) {
+            continue;
+        }
+        write_page_file(next / path, bytes);
+    }
+    std::error_code error;
+    fs::create_directories(next, error);
+    if (error) {
+        fail(error.message());
+    }
+    if (auto written = write_build_list(next / "version.json", build_list(n)); !written) {
+        fail(written.error().text);
+    }
+}
+
+int run_builds(const fs::path& data_folder, bool install) {
+    const EmbeddedBuild embedded;
+    // What start-up does: a staged build is installed, and the newer of "web" and the embedded
+    // build is the one in force.
+    const PageBuildChoice choice = choose_page_build(data_folder, embedded);
+    auto state = testing::make_state(data_folder);
+    state->current_build = choice.current;
+    state->page_folder->folder = choice.page_folder;
+    state->build_updated = choice.updated;
+    int64_t n = build_number(choice.current.built).value_or(0);
+    report_ready(n);
+    for (;;) {
+        ++n;
+        report("begin " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
+        BuildList in_force;
+        {
+            std::shared_lock current(state->current_build_lock);
+            in_force = state->current_build;
+        }
+        stage_build(data_folder, n, in_force);
+        report("staged " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
+        if (install) {
+            if (!switch_to_staged_build(*state)) {
+                fail("build " + std::to_string(n) + " was not installed");
+            }
+            report("installed " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: crash_driver settings|seen|stage|install DATA_FOLDER\n");
+        return 2;
+    }
+    const std::string_view mode = argv[1];
+    const fs::path data_folder = argv[2];
+    fs::create_directories(data_folder);
+    open_log(data_folder);
+    if (mode == "settings") {
+        return run_settings(data_folder);
+    }
+    if (mode == "seen") {
+        return run_seen(data_folder);
+    }
+    if (mode == "stage" || mode == "install") {
+        return run_builds(data_folder, mode == "install");
+    }
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
+}
