@@ -356,6 +356,11 @@ struct KindCase {
     std::unique_ptr<TrialKind> (*make)();
 };
 
+// Names the case in test output.
+void PrintTo(const KindCase& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
 template <class Kind>
 std::unique_ptr<TrialKind> make_kind() {
     return std::make_unique<Kind>();

@@ -32,46 +32,8 @@ class PageCommandsTest : public WindowTest {
                    R"({"folders": [")" + m_roms.string() + R"("], "updateCheck": false})");
     }
 
-    void stage_page(const std::string& script) {
-        const fs::path staged = m_program->data_folder() / "web-next";
-        fs::create_directories(staged);
-        write_file(staged / "index.html",
-                   "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
-        write_file(staged / "version.json",
-                   R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
-    }
-
-    // NAME → the JSON text reported for it.
-    std::map<std::string, std::string> checks() const {
-        std::map<std::string, std::string> found;
-        for (const auto& line : log_lines()) {
-            const std::string message = message_of(line);
-            if (!message.starts_with("page: check ")) {
-                continue;
-            }
-            const std::string rest = message.substr(12);
-            const size_t space = rest.find(' ');
-            found[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
-        }
-        return found;
-    }
-
     fs::path m_roms;
 };
-
-constexpr const char* kHelpers = R"JS(
-const shell = window.__CARTOLA__;
-const report = (name, value) =>
-  shell.invoke('page_log', {msg: 'check ' + name + ' ' + JSON.stringify(value)});
-const outcome = (promise) => promise.then(
-  (value) => ({ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value}),
-  (error) => ({refused: error}));
-const fnv = (buffer) => {
-  let hash = 0x811c9dc5;
-  for (const byte of new Uint8Array(buffer)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
-  return hash;
-};
-)JS";
 
 TEST_F(PageCommandsTest, CommandsEventsAndPermissionsThroughTheRealWebView) {
     const std::string remote_page = R"(<!doctype html><script>
@@ -93,7 +55,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
 </script>)";
     LoopbackServer remote(remote_page);
     const std::string a_rom = (m_roms / "a.sfc").string();
-    stage_page(std::string(kHelpers) + R"JS(
+    stage_page(std::string(kPageHelpers) + R"JS(
 (async () => {
   await report('interface', Object.getOwnPropertyNames(shell).sort());
   await report('hidden', [Object.keys(window).filter((k) => /cartola|bridge/i.test(k)),
@@ -184,7 +146,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         << read_text(m_program->data_folder() / "log.txt");
     ASSERT_EQ(close_and_wait(*shell), 0);
 
-    auto found = checks();
+    auto found = page_checks();
     ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
     ASSERT_EQ(found["done"], "true");
     // The page sees invoke and listen and nothing else of the shell.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ class WindowTest : public ::testing::Test {
     // name it (with the update check off), so that the player page reads that ROM at start.
     // Gives the ROM's path.
     std::filesystem::path plant_one_rom();
+    // Stages a downloaded build whose page is nothing but `script`, newer than the embedded
+    // build, so that the shell shows it at start.
+    void stage_page(const std::string& script);
+    // What the staged page reported through page_log as "check NAME JSON" lines: NAME → the
+    // JSON text reported for it (the last report of that name).
+    std::map<std::string, std::string> page_checks() const;
+    // Waits until the staged page has reported NAME.
+    bool wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline = 60s);
+
     // The lines of a log file of the data folder, without their line feeds.
     std::vector<std::string> log_lines(const char* name = "log.txt") const;
     // Waits until the log holds a line that ends with `text`.
@@ -45,6 +55,12 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<ProgramFolder> m_program;
     X11Session m_x11;
 };
+
+// Script helpers for a staged page: `shell` (the page's interface to the shell), `report(name,
+// value)` (a "check NAME JSON" line through page_log), `outcome(promise)` ({ok: value} or
+// {refused: text}; a byte answer as {ok: {bytes: length}}), `sleep(ms)` and `fnv(buffer)`
+// (FNV-1a of the bytes).
+extern const char* const kPageHelpers;
 
 // The message text after a log line's time stamp ("HH:MM:SS UTC  ").
 std::string message_of(const std::string& line);
