@@ -72,8 +72,9 @@ TEST_F(KilledShellTest, SettingsStayWholeAndKeepEveryAnsweredRemoval) {
         }
         const fs::path temp = m_program->data_folder() / "settings.tmp";
         const bool temp_before = fs::exists(temp);
+        // The previous run's log goes first, so that the lines looked at below are this run's.
+        fs::remove(m_program->data_folder() / "log.txt");
         auto shell = start();
-        // Every start begins a new "log.txt", so the log holds this run's lines alone.
         ASSERT_TRUE(wait_for_log_line("page: check ready " + std::to_string(folders.size()), 60s))
             << "trial " << trial << ": the page did not find the " << folders.size()
             << " folders left\n"
