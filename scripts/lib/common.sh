@@ -7,10 +7,10 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_packages=(
     build-essential cmake ninja-build pkg-config
     libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev zlib1g-dev libssl-dev
-    nlohmann-json3-dev libsimdjson-dev libgtest-dev libx11-dev
+    nlohmann-json3-dev libsimdjson-dev libgtest-dev libx11-dev libxtst-dev libcurl4-openssl-dev
     nodejs
 )
-test_packages=(xvfb xauth bfs)
+test_packages=(xvfb xauth bfs fd-find dbus-daemon trayer xdotool inotify-tools curl)
 # The fuzz targets are built with clang (scripts/fuzz).
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 

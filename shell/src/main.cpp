@@ -5,6 +5,7 @@
 
 #include "builds/page_build.h"
 #include "builds/page_file_provider.h"
+#include "builds/update_site.h"
 #include "commands/command_table.h"
 #include "config/app_config.h"
 #include "platform/app.h"
@@ -16,6 +17,7 @@
 #include "startup/settings.h"
 #include "startup/state.h"
 #include "ui/crash_hook.h"
+#include "ui/media_keys.h"
 #include "ui/setup.h"
 
 using namespace cartola;
@@ -71,8 +73,10 @@ int main() {
     auto app =
         platform::AppBuilder(std::move(*context))
             .manage(state)
+            .manage(std::make_shared<UpdateSite>(configured_update_site()))
             .setup([setup_inputs](platform::App& app) { return setup_app(app, *setup_inputs); })
             .invoke_handler(handle_page_command)
+            .global_shortcuts(on_media_key)
             .build();
     if (!app) {
         platform::fatal("Cartola could not start: " + app.error().text);

@@ -41,14 +41,33 @@ Result<> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
+// O_NONBLOCK makes opening a FIFO return at once instead of waiting for a writer; the kind of
+// file is checked on the open descriptor before anything is read.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    return read_whole_file(path, 0);
+enum class Flush { No, ToDisk };
+
+Result<> write_content(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
+    UniqueFd fd(create_fresh_file(path));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return written;
+    }
+    if (flush == Flush::ToDisk && ::fsync(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, size_t spare_capacity) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads the whole file behind `opened` (the result of an open call, -1 on failure) when it is
+// a regular file. The size is a hint: the file may grow or shrink while it is read.
+Result<std::string> read_regular_file(int opened, size_t spare_capacity) {
+    UniqueFd fd(opened);
     if (!fd) {
         return fail_errno(errno);
     }
@@ -56,11 +75,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t sp
     if (::fstat(fd.get(), &st) != 0) {
         return fail_errno(errno);
     }
-    if (S_ISDIR(st.st_mode)) {
-        return fail_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file");
     }
+    // Reads of a regular file never wait for a writer, but a file system may still take the
+    // flag to mean "give up when busy"; the reads below are the ordinary blocking ones.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     std::string out;
-    // The size is a hint: the file may grow or shrink while it is read.
     size_t capacity =
         (st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096) + spare_capacity;
     out.resize(capacity);
@@ -88,6 +109,64 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t sp
     return out;
 }
 
+}  // namespace
+
+int create_fresh_file(const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    return read_whole_file(path, 0);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, size_t spare_capacity) {
+    return read_regular_file(::open(path.c_str(), kReadFlags), spare_capacity);
+}
+
+Result<std::string> read_file_beneath(const std::filesystem::path& folder,
+                                      std::string_view relative) {
+    // The system would end the name at a NUL and open another file than the one asked for.
+    if (relative.find('\0') != std::string_view::npos) {
+        return fail_errno(ENOENT);
+    }
+    UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!at) {
+        return fail_errno(errno);
+    }
+    // One part at a time, each opened relative to the folder before it and never through a
+    // link: a path resolved by the system as a whole would follow any link on the way.
+    for (;;) {
+        const size_t slash = relative.find('/');
+        const std::string part(relative.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return read_regular_file(::openat(at.get(), part.c_str(), kReadFlags | O_NOFOLLOW), 0);
+        }
+        UniqueFd next(
+            ::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            return fail_errno(errno);
+        }
+        at = std::move(next);
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+Result<> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    return write_content(path, bytes, Flush::No);
+}
+
+Result<> flush_file_system(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        return fail_errno(errno);
+    }
+    if (::syncfs(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    return {};
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
     std::filesystem::path temp = target;
     temp.replace_extension("tmp");
@@ -97,22 +176,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 Result<> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                       std::string_view bytes) {
     std::lock_guard guard(lock_for(target));
-    {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) {
-            return fail_errno(errno);
-        }
-        if (auto written = write_all(fd.get(), bytes); !written) {
-            return written;
-        }
-        // The data must be on disk before the rename makes it the file's content; otherwise
-        // a power loss could leave an empty "settings.json" behind a completed rename.
-        if (::fsync(fd.get()) != 0) {
-            return fail_errno(errno);
-        }
-        if (::close(fd.release()) != 0) {
-            return fail_errno(errno);
-        }
+    // The data must be on disk before the rename makes it the file's content; otherwise a
+    // power loss could leave an empty "settings.json" behind a completed rename.
+    if (auto written = write_content(temp, bytes, Flush::ToDisk); !written) {
+        return written;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail_errno(errno);

@@ -1,5 +1,7 @@
 #include "base/path_text.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
 namespace cartola {
@@ -50,21 +52,9 @@ size_t valid_sequence_length(std::string_view bytes, size_t i, size_t* invalid_l
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII are the common case in paths.
-        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t invalid = 0;
-        const size_t n = valid_sequence_length(bytes, i, &invalid);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
+    // simdjson's check follows the same table of well-formed sequences, many bytes at a time;
+    // every found file's path goes through here.
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string lossy_utf8(std::string_view bytes) {

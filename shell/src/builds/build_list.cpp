@@ -1,6 +1,5 @@
 #include "builds/build_list.h"
 
-#include <exception>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/json_text.h"
 #include "base/path_text.h"
+#include "base/strict_json.h"
 
 namespace cartola {
 namespace {
@@ -165,17 +165,9 @@ void append_text(std::string& out, std::string_view text) {
 }  // namespace
 
 Result<BuildList> parse_build_list(std::string_view text) {
-    // The JSON reader would pass over a byte order mark, which is not white space.
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        return fail("a build list must start with its JSON value");
-    }
     BuildListReader reader;
-    try {
-        if (!Json::sax_parse(text.begin(), text.end(), &reader)) {
-            return fail("not a valid build list");
-        }
-    } catch (const std::exception& error) {
-        return fail(error.what());
+    if (!read_strict_json(text, reader)) {
+        return fail("not a valid build list");
     }
     return std::move(reader.list());
 }
@@ -234,8 +226,9 @@ void list_files_recursively(const std::filesystem::path& folder,
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const fs::path& path = it->path();
         std::error_code kind_error;
-        // status() follows links, so a link to a folder is walked like the folder itself.
-        if (fs::is_directory(fs::status(path, kind_error))) {
+        // The entry itself, never what a link points at: a link to a folder of the user's is an
+        // entry of its own, moved or deleted as the link it is.
+        if (fs::is_directory(it->symlink_status(kind_error))) {
             list_files_recursively(path, out);
         } else {
             out.push_back(path);

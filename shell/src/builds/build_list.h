@@ -41,8 +41,9 @@ bool is_newer_build(std::string_view candidate, std::string_view than);
 // Reads and parses the folder's "version.json"; any failure gives nothing.
 [[nodiscard]] std::optional<BuildList> read_build_list(const std::filesystem::path& folder);
 
-// Appends the path of every entry below `folder` that is not itself a folder (following
-// links); folders and entries that cannot be read are skipped.
+// Appends the path of every entry below `folder` that is not itself a folder; links are never
+// followed, so a link (to a folder or to anything else) is appended as an entry of its own.
+// Folders and entries that cannot be read are skipped.
 void list_files_recursively(const std::filesystem::path& folder,
                             std::vector<std::filesystem::path>& out);
 

@@ -18,9 +18,40 @@ namespace fs = std::filesystem;
 constexpr const char* kInstalledFolder = "web";
 constexpr const char* kStagedFolder = "web-next";
 
+// remove_all deletes a link as the link it is, never what it points at, also when `folder`
+// itself is one.
 void remove_folder_quietly(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+
+// Makes `below` inside `base` a real folder, part by part. A link found where a folder belongs
+// is deleted (the link alone) and a folder made in its place: following it would move page
+// files among the user's own files and replace those of the same name.
+bool make_real_folders(const fs::path& base, const fs::path& below) {
+    fs::path folder = base;
+    for (const fs::path& part : below) {
+        if (part.empty()) {
+            continue;  // the trailing separator of a path that ends in '/'
+        }
+        folder /= part;
+        std::error_code error;
+        if (is_link(folder)) {
+            fs::remove(folder, error);
+        }
+        if (!error) {
+            fs::create_directory(folder, error);
+        }
+        if (error || !fs::is_directory(fs::symlink_status(folder, error))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Page files first, then the page, then the build list: a move that stops half-way leaves
@@ -52,7 +83,8 @@ PageBuildChoice choose_page_build(const fs::path& data_folder,
     const fs::path web = data_folder / kInstalledFolder;
     PageBuildChoice choice;
     std::string_view suffix;
-    if (auto downloaded = read_build_list(web);
+    // A "web" that is a link is no build the shell installed; it is deleted below, as a link.
+    if (auto downloaded = is_link(web) ? std::nullopt : read_build_list(web);
         downloaded && is_newer_build(downloaded->built, embedded_list.built)) {
         choice.current = std::move(*downloaded);
         choice.page_folder = web;
@@ -62,7 +94,9 @@ PageBuildChoice choose_page_build(const fs::path& data_folder,
         remove_folder_quietly(web);
         choice.current = std::move(embedded_list);
     }
-    write_log_line("page built " + choice.current.built + std::string(suffix));
+    // A downloaded build's "built" text comes from the network by way of the disk; like a path,
+    // it must not be able to start a log line of its own.
+    write_log_line("page built " + log_path(choice.current.built) + std::string(suffix));
     return choice;
 }
 
@@ -70,7 +104,9 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
     const fs::path next = data_folder / kStagedFolder;
     const fs::path web = data_folder / kInstalledFolder;
 
-    auto staged = read_build_list(next);
+    // A "web-next" that is a link is no download of the shell's: listing it would move the
+    // files it leads to.
+    auto staged = is_link(next) ? std::nullopt : read_build_list(next);
     if (!staged) {
         discard_staged_build(data_folder);
         return std::nullopt;
@@ -83,14 +119,18 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
     });
 
     for (const fs::path& file : files) {
-        const fs::path destination = web / file.lexically_relative(next);
-        std::error_code error;
-        fs::create_directories(destination.parent_path(), error);
-        if (!error) {
+        const fs::path relative = file.lexically_relative(next);
+        const fs::path destination = web / relative;
+        bool moved =
+            make_real_folders(data_folder, fs::path(kInstalledFolder) / relative.parent_path());
+        if (moved) {
+            // A rename replaces a link at the destination itself, never what it points at.
+            std::error_code error;
             fs::rename(file, destination, error);
+            moved = !error;
         }
-        if (error) {
-            write_log_line("could not move " + path_text(file) + " into place");
+        if (!moved) {
+            write_log_line("could not move " + log_path(path_text(file)) + " into place");
             return std::nullopt;
         }
     }
@@ -125,7 +165,7 @@ bool switch_to_staged_build(State& state) {
             return false;
         }
     }
-    write_log_line("now using the build of " + staged->built);
+    write_log_line("now using the build of " + log_path(staged->built));
     {
         std::unique_lock folder(state.page_folder->lock);
         state.page_folder->folder = state.data_folder / kInstalledFolder;

@@ -36,9 +36,11 @@ std::optional<std::string> PageFileProvider::get(std::string_view key) const {
         while (relative.starts_with('/')) {
             relative.remove_prefix(1);
         }
-        // Nothing is cached: the downloaded build may change between two lookups.
+        // Nothing is cached: the downloaded build may change between two lookups. Only a
+        // regular file reached without any link is served: a link inside "web" could lead to
+        // any file of the user's, and the page would run or show it as its own.
         if (is_plain_relative_path(relative)) {
-            if (auto bytes = read_whole_file(*folder / relative)) {
+            if (auto bytes = read_file_beneath(*folder, relative)) {
                 return std::move(*bytes);
             }
         }

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "builds/page_build.h"
+#include "commands/add_folder.h"
+#include "builds/update.h"
+#include "builds/update_site.h"
 #include "commands/blocking_work.h"
 #include "commands/read_rom.h"
 #include "commands/rom_files.h"
@@ -14,6 +17,7 @@
 #include "platform/thread_pool.h"
 #include "startup/desktop_info.h"
 #include "startup/state.h"
+#include "ui/media_keys.h"
 
 namespace cartola {
 namespace {
@@ -78,13 +82,20 @@ void read_rom(App& app, Invocation& call) {
         return;
     }
     run_blocking(app, call, [app, path = *path](Responder& responder) {
-        auto opened = open_rom_for_page(app.state<State>(), path);
+        State& state = app.state<State>();
+        auto opened = open_rom_for_page(state, path);
         if (!opened) {
             responder.reject(opened.error().text);
             return;
         }
-        // The page reads the bytes from this same open file, in its own process.
-        responder.resolve_file(std::move(opened->file));
+        // The page's process reads the bytes from this same open file, exactly the length
+        // checked here, and reports back: only then does the read count as done. The state
+        // lives as long as the application, and the report comes while it runs.
+        const SeenEntry examined{opened->size, opened->modified};
+        responder.resolve_file(std::move(opened->file), opened->size,
+                               [&state, path, examined](Result<> read) {
+                                   return finish_rom_read(state, path, examined, std::move(read));
+                               });
     });
 }
 
@@ -108,6 +119,9 @@ void set_option_command(App& app, Invocation& call) {
     if (auto saved = set_option(state, *key, *value); !saved) {
         call.responder->reject(saved.error().text);
         return;
+    }
+    if (*key == "mediaKeys") {
+        set_media_keys(app, *value ? MediaKeys::On : MediaKeys::Off);
     }
     answer_desktop_info(call, state);
 }
@@ -133,6 +147,30 @@ void use_update_command(App& app, Invocation& call) {
     call.responder->resolve(switch_to_staged_build(app.state<State>()));
 }
 
+void check_update_command(App& app, Invocation& call) {
+    run_blocking(app, call, [app](Responder& responder) {
+        auto found = check_update(app.state<State>(), app.state<UpdateSite>());
+        if (!found) {
+            responder.reject(found.error().text);
+            return;
+        }
+        responder.resolve({{"available", found->available},
+                           {"built", found->built},
+                           {"recipes", found->recipes}});
+    });
+}
+
+void apply_update_command(App& app, Invocation& call) {
+    run_blocking(app, call, [app](Responder& responder) {
+        auto staged = apply_update(app.state<State>(), app.state<UpdateSite>());
+        if (!staged) {
+            responder.reject(staged.error().text);
+            return;
+        }
+        responder.resolve(*staged);
+    });
+}
+
 using CommandFunction = void (*)(App&, Invocation&);
 
 // Names are compared exactly, byte for byte.
@@ -140,6 +178,9 @@ const std::map<std::string, CommandFunction, std::less<>>& command_table() {
     static const std::map<std::string, CommandFunction, std::less<>> table{
         {"scan", scan},
         {"read_rom", read_rom},
+        {"add_folder", add_folder_command},
+        {"check_update", check_update_command},
+        {"apply_update", apply_update_command},
         {"use_update", use_update_command},
         {"set_option", set_option_command},
         {"remove_folder", remove_folder_command},

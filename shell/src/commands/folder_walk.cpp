@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,19 +41,35 @@ constexpr unsigned kMaxWalkThreads = 16;
 
 constexpr size_t kDirentBufferBytes = 64 * 1024;
 
+// A folder with more ROM files than this has them examined (fstatat) in runs of this many on
+// whichever threads are free, so that one folder of tens of thousands of files does not leave
+// the other threads waiting for the one that read it.
+constexpr size_t kFilesPerRun = 1024;
+
 struct Anchor {
     UniqueFd fd;
 };
 
 // One folder of the tree: its ROM files and subfolders in name order, filled in by whichever
-// thread read it, and stitched into the answer once every folder has been read.
+// thread read it, and stitched into the answer once every folder has been read. A run of the
+// ROM files of a large folder is a node of its own, a child of the folder at the run's place.
 struct FolderNode {
     struct Child {
-        size_t files_before;  // how many of `files` come before this subfolder
+        size_t files_before;  // how many of the folder's files come before this subfolder or run
         FolderNode* node;
     };
     std::string prefix;  // the folder's native path followed by '/'
-    std::vector<FoundFile> files;
+    // False when the prefix is not valid UTF-8: no file below it can be offered.
+    bool text_prefix = true;
+    // For a run: the names still to examine, each followed by a NUL; empty for a folder.
+    std::string run_names;
+    // The folder's ROM files: `file_count` of them from `first_file` on in the file list of the
+    // thread that read it. Each thread appends to one list of its own rather than to a list per
+    // folder, so that the many small lists do not leave holes in the heap between the paths
+    // once they are moved into the answer.
+    std::vector<FoundFile>* file_list = nullptr;
+    size_t first_file = 0;
+    size_t file_count = 0;
     std::vector<Child> children;
 };
 
@@ -63,6 +80,8 @@ struct Task {
     // for the anchor itself.
     size_t relative_offset;
     uint32_t relative_levels;  // how many names that relative path holds
+    // For a run of files, the anchor is their folder itself and the offsets play no part.
+    bool run = false;
 };
 
 enum class EntryKind : uint8_t { Folder, RomFile };
@@ -79,6 +98,7 @@ struct ThreadBuffers {
     std::string names;
     std::vector<ListedEntry> entries;
     std::string relative;
+    std::vector<FoundFile>* files = nullptr;  // the thread's file list
 };
 
 int open_beneath(int anchor, const char* relative) {
@@ -181,6 +201,7 @@ class FolderWalk {
         m_stores.push_back(std::make_unique<std::deque<FolderNode>>());
         FolderNode& root_node = m_stores.back()->emplace_back();
         root_node.prefix = std::move(root_prefix);
+        root_node.text_prefix = is_valid_utf8(root_node.prefix);
         const size_t found_before = m_counters.files_found.load(std::memory_order_relaxed);
         m_stack.push_back(Task{&root_node, std::make_shared<const Anchor>(std::move(root)),
                                root_node.prefix.size(), 0});
@@ -204,6 +225,7 @@ class FolderWalk {
     void work(std::deque<FolderNode>& store) {
         ThreadBuffers buffers;
         std::unique_lock lock(m_lock);
+        buffers.files = m_file_lists.emplace_back(std::make_unique<std::vector<FoundFile>>()).get();
         for (;;) {
             if (m_finished) {
                 return;
@@ -241,6 +263,10 @@ class FolderWalk {
     }
 
     void visit(const Task& task, ThreadBuffers& buffers, std::deque<FolderNode>& store) {
+        if (task.run) {
+            examine_run(task, buffers);
+            return;
+        }
         FolderNode& node = *task.node;
         const size_t relative_length = node.prefix.size() - task.relative_offset;
         UniqueFd opened;
@@ -265,31 +291,52 @@ class FolderWalk {
                       return name_of(buffers, a) < name_of(buffers, b);
                   });
 
-        size_t folder_count = 0;
+        size_t rom_count = 0;
         for (const ListedEntry& entry : buffers.entries) {
-            if (entry.kind == EntryKind::Folder) {
-                node.children.push_back(FolderNode::Child{node.files.size(), nullptr});
-                ++folder_count;
-                continue;
-            }
-            const std::string_view name = name_of(buffers, entry);
-            struct stat info;
-            if (::fstatat(dir, name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode)) {
-                continue;
-            }
-            const auto size = static_cast<uint64_t>(info.st_size);
-            if (size > kRomSizeLimit) {
-                m_counters.files_left_out_for_size.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            std::string path;
-            path.reserve(node.prefix.size() + name.size());
-            path.append(node.prefix).append(name);
-            node.files.push_back(FoundFile{std::move(path), size, whole_seconds_since_1970(info)});
-            m_counters.files_found.fetch_add(1, std::memory_order_relaxed);
+            rom_count += entry.kind == EntryKind::RomFile ? 1 : 0;
         }
-        if (folder_count == 0) {
+        const bool in_runs = rom_count > kFilesPerRun;
+        // The folder's own descriptor, shared by its runs and, once its path below the anchor
+        // grows long, by its subfolders.
+        std::shared_ptr<const Anchor> here;
+        if (in_runs) {
+            here = relative_length == 0 ? task.anchor
+                                        : std::make_shared<const Anchor>(std::move(opened));
+        }
+        node.file_list = buffers.files;
+        node.first_file = buffers.files->size();
+
+        FolderNode* run = nullptr;
+        size_t files_in_run = 0;
+        size_t tasks = 0;
+        for (const ListedEntry& entry : buffers.entries) {
+            const std::string_view name = name_of(buffers, entry);
+            if (entry.kind == EntryKind::Folder) {
+                FolderNode& child = store.emplace_back();
+                child.prefix.reserve(node.prefix.size() + name.size() + 1);
+                child.prefix.append(node.prefix).append(name).push_back('/');
+                // A folder whose name is not UTF-8 is still walked, so that the files left out
+                // below it are counted.
+                child.text_prefix = node.text_prefix && is_valid_utf8(name);
+                node.children.push_back(FolderNode::Child{node.file_count, &child});
+                run = nullptr;
+                ++tasks;
+            } else if (in_runs) {
+                if (run == nullptr || files_in_run == kFilesPerRun) {
+                    run = &store.emplace_back();
+                    files_in_run = 0;
+                    run->prefix = node.prefix;
+                    run->text_prefix = node.text_prefix;
+                    node.children.push_back(FolderNode::Child{node.file_count, run});
+                    ++tasks;
+                }
+                run->run_names.append(name.data(), name.size() + 1);
+                ++files_in_run;
+            } else {
+                add_rom_file(dir, node, name);
+            }
+        }
+        if (tasks == 0) {
             release_prefix(node);
             return;
         }
@@ -298,20 +345,9 @@ class FolderWalk {
         size_t relative_offset = task.relative_offset;
         uint32_t relative_levels = task.relative_levels + 1;
         if (relative_length > kAnchorPathBytes || task.relative_levels >= kAnchorPathLevels) {
-            anchor = std::make_shared<const Anchor>(std::move(opened));
+            anchor = here ? here : std::make_shared<const Anchor>(std::move(opened));
             relative_offset = node.prefix.size();
             relative_levels = 1;
-        }
-        auto child = node.children.begin();
-        for (const ListedEntry& entry : buffers.entries) {
-            if (entry.kind != EntryKind::Folder) {
-                continue;
-            }
-            FolderNode& child_node = store.emplace_back();
-            const std::string_view name = name_of(buffers, entry);
-            child_node.prefix.reserve(node.prefix.size() + name.size() + 1);
-            child_node.prefix.append(node.prefix).append(name).push_back('/');
-            (child++)->node = &child_node;
         }
         release_prefix(node);
         {
@@ -319,17 +355,63 @@ class FolderWalk {
             // Pushed last to first, so that the first subfolder is taken first and the walk
             // stays close to name order, which keeps few anchors alive at a time.
             for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-                m_stack.push_back(Task{it->node, anchor, relative_offset, relative_levels});
+                if (it->node->run_names.empty()) {
+                    m_stack.push_back(Task{it->node, anchor, relative_offset, relative_levels});
+                } else {
+                    m_stack.push_back(Task{it->node, here, 0, 0, true});
+                }
             }
         }
-        // This thread goes on with one of the subfolders itself; the others are for threads
-        // that wait.
-        if (folder_count == 2) {
+        // This thread goes on with one of the tasks itself; the others are for threads that
+        // wait.
+        if (tasks == 2) {
             m_ready.notify_one();
-        } else if (folder_count > 2) {
+        } else if (tasks > 2) {
             m_ready.notify_all();
         }
         add_helpers();
+    }
+
+    // Examines one run of a large folder's ROM files.
+    void examine_run(const Task& task, ThreadBuffers& buffers) {
+        FolderNode& run = *task.node;
+        std::string names;
+        names.swap(run.run_names);
+        run.file_list = buffers.files;
+        run.first_file = buffers.files->size();
+        for (size_t at = 0; at < names.size();) {
+            const size_t end = names.find('\0', at);
+            add_rom_file(task.anchor->fd.get(), run, std::string_view(names).substr(at, end - at));
+            at = end + 1;
+        }
+        release_prefix(run);
+    }
+
+    // Appends a file of the folder `dir` whose name passed is_rom_file_name to the files of
+    // `node`, the folder's node or one of its runs, unless it is no longer a regular file or
+    // it is left out.
+    void add_rom_file(int dir, FolderNode& node, std::string_view name) {
+        // The name is followed by a NUL in the buffer it comes from.
+        struct stat info;
+        if (::fstatat(dir, name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            return;
+        }
+        const auto size = static_cast<uint64_t>(info.st_size);
+        if (size > kRomSizeLimit) {
+            m_counters.files_left_out_for_size.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (!node.text_prefix || !is_valid_utf8(name)) {
+            m_counters.files_left_out_for_name.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        std::string path;
+        path.reserve(node.prefix.size() + name.size());
+        path.append(node.prefix).append(name);
+        node.file_list->push_back(FoundFile{std::move(path), size, whole_seconds_since_1970(info)});
+        ++node.file_count;
+        m_counters.files_found.fetch_add(1, std::memory_order_relaxed);
     }
 
     // Once a folder is read its path is no longer needed: its files and subfolders hold their
@@ -375,9 +457,9 @@ class FolderWalk {
             FolderNode& node = *frame.node;
             const bool more_children = frame.next_child < node.children.size();
             const size_t until =
-                more_children ? node.children[frame.next_child].files_before : node.files.size();
+                more_children ? node.children[frame.next_child].files_before : node.file_count;
             for (; frame.next_file < until; ++frame.next_file) {
-                found.push_back(std::move(node.files[frame.next_file]));
+                found.push_back(std::move((*node.file_list)[node.first_file + frame.next_file]));
             }
             if (more_children) {
                 FolderNode* child = node.children[frame.next_child++].node;
@@ -401,6 +483,7 @@ class FolderWalk {
     bool m_finished = false;
     std::exception_ptr m_failure;
     std::vector<std::jthread> m_helpers;
+    std::vector<std::unique_ptr<std::vector<FoundFile>>> m_file_lists;
     // One store of folder nodes per thread, so that threads add nodes without a lock.
     std::vector<std::unique_ptr<std::deque<FolderNode>>> m_stores;
 };
@@ -420,8 +503,14 @@ void walk_rom_folder(std::string_view folder, std::vector<FoundFile>& found,
     if (!root) {
         return;
     }
-    FolderWalk walk(counters);
-    walk.run(std::move(root), join_path_text(folder_text, ""), found);
+    {
+        FolderWalk walk(counters);
+        walk.run(std::move(root), join_path_text(folder_text, ""), found);
+    }
+    // The walk's own lists and nodes were spread over the heaps of its threads, between the
+    // paths that now make up the found list. Handing the pages they freed back to the system
+    // keeps them from adding to the look's peak memory while the answer is made.
+    ::malloc_trim(0);
 }
 
 }  // namespace cartola

@@ -22,8 +22,10 @@ struct FoundFile {
 // order: each folder's entries in the byte order of their names, a subfolder's files at the
 // subfolder's place. Symbolic links below the folder are skipped, as is everything that is
 // neither a regular file nor a folder; the folder itself may be a link. ROM files over
-// kRomSizeLimit are counted in `counters`, not appended. A folder that cannot be opened adds
-// nothing and counts nothing. Folders are read on several threads at once, and progress goes
+// kRomSizeLimit are counted in `counters`, not appended, and so are ROM files whose path is not
+// valid UTF-8, be it their own name or a folder's above them: such a path has no text form that
+// leads back to the file. A folder that cannot be opened adds nothing and counts nothing. Folders,
+// and the files of a large folder, are examined on several threads at once, and progress goes
 // out through `counters` from whichever thread opened a folder.
 void walk_rom_folder(std::string_view folder, std::vector<FoundFile>& found,
                      ScanCounters& counters);

@@ -76,12 +76,14 @@ bool in_a_rom_folder(State& state, std::string_view resolved_file) {
 }
 
 std::unexpected<Error> refuse(std::string_view path) {
-    write_log_line("read refused, not in a ROM folder: " + std::string(path));
+    write_log_line("read refused, not in a ROM folder: " + log_path(path));
     return fail(kNotInRomFolder);
 }
 
 std::unexpected<Error> read_failed(std::string_view path, std::string text) {
-    write_log_line("read failed: " + std::string(path) + ": " + text);
+    // The text may come from the page's process, which runs the page's scripts: its line
+    // breaks are escaped like a path's, so that it cannot forge a line of its own.
+    write_log_line("read failed: " + log_path(path) + ": " + log_path(text));
     return fail(std::move(text));
 }
 
@@ -127,18 +129,25 @@ Result<OpenedRom> open_rom_for_page(State& state, std::string_view path) {
         return read_failed(path, errno_text(errno));
     }
 
+    return OpenedRom{std::move(file), size, whole_seconds_since_1970(info)};
+}
+
+Result<> finish_rom_read(State& state, std::string_view path, SeenEntry examined, Result<> read) {
+    if (!read) {
+        return read_failed(path, std::move(read.error().text));
+    }
     size_t entries;
     {
         std::lock_guard guard(state.seen_lock);
-        state.seen.put(path, SeenEntry{size, whole_seconds_since_1970(info)});
+        state.seen.put(path, examined);
         entries = state.seen.size();
     }
     if (entries % 250 == 0) {
-        write_log_line(std::to_string(entries) + " ROM files read so far (now " + path_text + ", " +
-                       std::to_string(size / 1024) + " KB)");
+        write_log_line(std::to_string(entries) + " ROM files read so far (now " + log_path(path) +
+                       ", " + std::to_string(examined.size / 1024) + " KB)");
     }
     state.seen_changed.store(true);
-    return OpenedRom{std::move(file), size};
+    return {};
 }
 
 }  // namespace cartola

@@ -93,10 +93,10 @@ std::string serialise_rom_files(std::span<const RomFile> files) {
         if (i != 0) {
             out.push_back(',');
         }
-        out.append("{\"name\":");
-        append_json_string(out, file.name);
-        out.append(",\"path\":");
+        out.append("{\"path\":");
         append_json_string(out, file.path);
+        out.append(",\"name\":");
+        append_json_string(out, file.name);
         out.append(",\"size\":");
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, file.size).ptr;

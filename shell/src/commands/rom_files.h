@@ -37,8 +37,9 @@ RomFile make_rom_file(std::string_view path, uint64_t size);
 // A RomFile for a path that is already in its text form; the name is taken from that text.
 RomFile make_rom_file_from_text(std::string path_text, uint64_t size);
 
-// The JSON text of a list of RomFile records: an array of objects with the members "name",
-// "path" and "size", in that (ascending byte) order of their keys.
+// The JSON text of a list of RomFile records, as scan answers them and "rt-files" carries them:
+// an array of objects with the members "path", "name" and "size", in the record's field order.
+// (add_folder's answer is assembled key by key and sorts them instead.)
 std::string serialise_rom_files(std::span<const RomFile> files);
 
 }  // namespace cartola

@@ -44,6 +44,10 @@ std::vector<RomFile> find_rom_files(State& state, std::span<const std::string> f
                        std::to_string(kRomSizeLimit >> 20) +
                        " MB left out (not ROMs the page plays)");
     }
+    const uint64_t not_text = counters.files_left_out_for_name.load();
+    if (not_text != 0) {
+        write_log_line(std::to_string(not_text) + " file(s) left out: their names are not UTF-8");
+    }
     write_log_line("looked through " + std::to_string(counters.folders_opened.load()) +
                    " folder(s), " + std::to_string(found.size()) + " ROM file(s)");
 

@@ -20,9 +20,9 @@ std::chrono::steady_clock::rep steady_now() {
 std::string serialise_scan_progress(const ScanProgress& progress) {
     std::string out = "{\"dirs\":";
     append_number(out, progress.dirs);
-    out.append(progress.done ? ",\"done\":true,\"files\":" : ",\"done\":false,\"files\":");
+    out.append(",\"files\":");
     append_number(out, progress.files);
-    out.push_back('}');
+    out.append(progress.done ? ",\"done\":true}" : ",\"done\":false}");
     return out;
 }
 

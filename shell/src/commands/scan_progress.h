@@ -22,7 +22,7 @@ struct ScanProgress {
 // Where a look's progress goes; called on the look's own threads, one call at a time.
 using ScanProgressSink = std::function<void(const ScanProgress&)>;
 
-// The JSON text of a ScanProgress: {"dirs":…,"done":…,"files":…}.
+// The JSON text of a ScanProgress in the record's field order: {"dirs":…,"files":…,"done":…}.
 std::string serialise_scan_progress(const ScanProgress& progress);
 
 // While a look runs, at most one progress event goes out per interval, and the first no sooner
@@ -39,6 +39,8 @@ struct ScanCounters {
     // Entries in the look's found list so far, counted as the walk finds them.
     std::atomic<uint64_t> files_found{0};
     std::atomic<uint64_t> files_left_out_for_size{0};
+    // ROM files whose path is not valid UTF-8: their text form would not lead back to them.
+    std::atomic<uint64_t> files_left_out_for_name{0};
     // Steady-clock reading of the last event sent, or of the start of the look.
     std::atomic<std::chrono::steady_clock::rep> last_event;
     // Keeps events in order: a look's final event never overtakes an earlier one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "commands/folder_watch.h"
 #include "startup/log.h"
 #include "startup/settings.h"
 #include "startup/state.h"
@@ -27,7 +28,11 @@ Result<> set_option(State& state, std::string_view key, bool value) {
         }
     }
     // Saved even when the value did not change, so the file always follows memory.
-    return save_settings(state);
+    auto saved = save_settings(state);
+    if (saved && key == "watch") {
+        restart_watcher(state);
+    }
+    return saved;
 }
 
 Result<> remove_folder(State& state, std::string_view path) {
@@ -35,7 +40,11 @@ Result<> remove_folder(State& state, std::string_view path) {
         std::lock_guard guard(state.settings_lock);
         std::erase(state.settings.folders, path);
     }
-    return save_settings(state);
+    auto saved = save_settings(state);
+    if (saved) {
+        restart_watcher(state);
+    }
+    return saved;
 }
 
 }  // namespace cartola

@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "platform/acl.h"
 #include "platform/asset_provider.h"
+#include "platform/global_shortcuts.h"
 
 namespace cartola::platform {
 
@@ -59,6 +60,9 @@ struct WindowOptions {
     // The web view's own data and cache live in this folder.
     std::filesystem::path profile_folder;
     Autoplay autoplay = Autoplay::RequireGesture;
+    // Where the window writes what happens to its page beyond the page's own doing (its
+    // process ending); the application's log. May be empty.
+    std::function<void(std::string_view)> log;
 };
 
 // One window with its web view. Used on the main thread only.
@@ -74,6 +78,9 @@ class Window {
     virtual void hide() = 0;
 };
 
+// Decides a file answer once the page's process has read the file (see Responder::resolve_file).
+using FileReadDone = std::function<Result<>(Result<> read)>;
+
 // The one answer to a page call. Any thread may answer, once; later answers are dropped.
 class Responder {
   public:
@@ -81,9 +88,14 @@ class Responder {
     virtual void resolve(const nlohmann::json& value) = 0;
     // An answer already serialised as JSON text (large answers are written without a DOM).
     virtual void resolve_json_text(std::string json_text) = 0;
-    // The page receives the open file's bytes, from its current offset to its end, as one
-    // ArrayBuffer; the bytes never pass through the application process.
-    virtual void resolve_file(UniqueFd file) = 0;
+    // The page receives the first `size` bytes of the open file, the length the caller checked,
+    // as one ArrayBuffer read in the page's own process; the bytes never pass through the
+    // application process. A file whose length is no longer `size` when it is read fails, so
+    // no more is ever handed out than was checked. `done` runs once, on the main thread, with
+    // the read's outcome, and gives what the page gets: success hands the bytes over, a
+    // failure's text is the page's refusal. It does not run when the page's process ends
+    // before it reports.
+    virtual void resolve_file(UniqueFd file, uint64_t size, FileReadDone done) = 0;
     virtual void reject(std::string text) = 0;
 };
 
@@ -124,6 +136,9 @@ class App {
     // The pool for blocking work: it grows so that waiting work never holds up other work.
     ThreadPool& blocking_pool() const;
 
+    // The global-shortcut service the application was built with, or nothing.
+    GlobalShortcuts* global_shortcuts() const;
+
   private:
     friend AppCore* app_core_of(const App& app);
     void* managed(std::type_index type) const;
@@ -134,6 +149,7 @@ using SetupStep = std::function<Result<>(App&)>;
 // Answers the application's own page commands. Returns false for a name it does not know.
 using CommandHandler = std::function<bool(App&, Invocation&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
+using AppHotKeyHandler = std::function<void(App&, const HotKey&, KeyState)>;
 
 class AppBuilder {
   public:
@@ -149,6 +165,9 @@ class AppBuilder {
     // Run once, on the event loop's first turn.
     AppBuilder& setup(SetupStep step);
     AppBuilder& invoke_handler(CommandHandler handler);
+    // The global-shortcut service, made when the application is built, with no key registered;
+    // the handler sees every press and release of the keys registered later.
+    AppBuilder& global_shortcuts(AppHotKeyHandler handler);
 
     [[nodiscard]] Result<App> build();
 

@@ -12,6 +12,7 @@
 #include "platform/app.h"
 #include "platform/gobject_ptr.h"
 #include "platform/thread_pool.h"
+#include "platform/tray.h"
 
 namespace cartola::platform {
 
@@ -28,10 +29,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     CommandHandler m_handler;
     RunEventHandler m_on_event;
     ThreadPool m_pool;
+    AppHotKeyHandler m_hot_key_handler;
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
 
     // Main thread only from here on.
     GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::unique_ptr<WebViewWindow>> m_windows;
+    std::vector<std::unique_ptr<TrayIcon>> m_trays;
     std::optional<int> m_exit_code;
     bool m_exiting = false;
 

@@ -5,6 +5,8 @@
 
 #include "platform/app_core.h"
 #include "platform/crash.h"
+#include "platform/gdk_image.h"
+#include "platform/global_shortcut_backends.h"
 #include "platform/main_thread.h"
 #include "platform/page_protocol.h"
 #include "platform/process.h"
@@ -40,14 +42,6 @@ void load_web_extension(WebKitWebContext* context, gpointer) {
     }
     const auto folder = exe->parent_path() / CARTOLA_BRIDGE_FOLDER;
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-}
-
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                  image.height, image.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
 }
 
 // The framework's own command set, of which only the event commands exist here.
@@ -225,6 +219,10 @@ ThreadPool& App::blocking_pool() const {
     return m_core->m_pool;
 }
 
+GlobalShortcuts* App::global_shortcuts() const {
+    return m_core->m_shortcuts.get();
+}
+
 AppBuilder::AppBuilder(Context context)
     : m_pending(std::make_unique<AppCore>(std::move(context))) {}
 
@@ -244,6 +242,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+AppBuilder& AppBuilder::global_shortcuts(AppHotKeyHandler handler) {
+    m_pending->m_hot_key_handler = std::move(handler);
+    return *this;
+}
+
 Result<App> AppBuilder::build() {
     if (!m_pending) {
         return fail("the application was built already");
@@ -257,10 +260,18 @@ Result<App> AppBuilder::build() {
     g_set_prgname("cartola");
     g_set_application_name(m_pending->m_context.identity.product_name.c_str());
     if (const auto& icon = m_pending->m_context.default_window_icon) {
-        GObjectPtr<GdkPixbuf> pixbuf = GObjectPtr<GdkPixbuf>::adopt(pixbuf_from(*icon));
+        GObjectPtr<GdkPixbuf> pixbuf = pixbuf_from(*icon);
         gtk_window_set_default_icon(pixbuf.get());
     }
     m_core = std::shared_ptr<AppCore>(m_pending.release());
+    if (m_core->m_hot_key_handler) {
+        // The core lives until the process ends, so the service may hold on to it.
+        AppCore* core = m_core.get();
+        m_core->m_shortcuts = make_global_shortcuts([core](const HotKey& key, KeyState state) {
+            App app = core->handle();
+            core->m_hot_key_handler(app, key, state);
+        });
+    }
     return App(m_core);
 }
 

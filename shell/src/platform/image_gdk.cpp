@@ -1,9 +1,18 @@
 #include <gtk/gtk.h>
 
+#include "platform/gdk_image.h"
 #include "platform/gobject_ptr.h"
 #include "platform/image.h"
 
 namespace cartola::platform {
+
+GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                  image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return GObjectPtr<GdkPixbuf>::adopt(pixbuf);
+}
 
 Result<DecodedImage> decode_png(std::string_view bytes) {
     GObjectPtr<GdkPixbufLoader> loader =

@@ -46,9 +46,38 @@ std::string_view path_of(std::string_view uri) {
 
 }  // namespace
 
+bool is_page_address(std::string_view uri) {
+    if (!uri.starts_with(kPageOrigin)) {
+        return false;
+    }
+    const std::string_view rest = uri.substr(kPageOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_local_document(const DocumentReport& document) {
+    if (!document.current || !is_page_address(document.address)) {
+        return false;
+    }
+    if (document.main_frame) {
+        return document.ancestor_origins.empty();
+    }
+    // A frame inside other documents is local only when they all are; a frame whose
+    // surroundings the web process could not tell has none reported and is not.
+    if (document.ancestor_origins.empty()) {
+        return false;
+    }
+    for (const auto& origin : document.ancestor_origins) {
+        if (origin != kPageOrigin) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string page_request_key(std::string_view uri) {
     std::string_view path = path_of(uri);
-    while (path.ends_with('/')) {
+    // One trailing '/' goes, as for a folder's address; any before it stay part of the key.
+    if (path.ends_with('/')) {
         path.remove_suffix(1);
     }
     std::string key = percent_decode(path);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/asset_provider.h"
 
@@ -11,6 +12,29 @@ namespace cartola::platform {
 inline constexpr std::string_view kPageScheme = "cartola";
 // The address of the application's page.
 inline constexpr std::string_view kPageOrigin = "cartola://localhost";
+
+// Whether an address is one of the page protocol's own: "cartola://localhost" followed by
+// nothing, a path, a query or a fragment. Another host under the same scheme is not.
+bool is_page_address(std::string_view uri);
+
+// What the web process knows of the document behind one page call. The page cannot choose
+// any of it: it is taken when the document's script interface is installed, before any of
+// the document's own scripts run, or kept by the web process itself.
+struct DocumentReport {
+    std::string address;  // the document's address when it was loaded
+    // Whether the interface the call came through belongs to the document the frame shows
+    // now, and not to one it showed earlier.
+    bool current = false;
+    bool main_frame = false;
+    // The origins of the documents around the frame, innermost first; only a frame inside
+    // other documents has any.
+    std::vector<std::string> ancestor_origins;
+};
+
+// A call is the application's own content's only when it comes through the interface of the
+// document now shown, that document came from the page protocol, and every document around
+// its frame did too.
+bool is_local_document(const DocumentReport& document);
 
 struct PageResponse {
     int status = 200;

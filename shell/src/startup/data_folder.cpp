@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 
 namespace cartola {
@@ -21,7 +22,9 @@ bool run_write_test(const std::filesystem::path& data_folder) {
     const auto test_file = data_folder / ".write-test";
     bool file_made = false;
     if (folder_made) {
-        UniqueFd fd(::open(test_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // Made afresh: truncating an existing entry through a link would empty a file outside
+        // the data folder, and opening a FIFO would hang the start.
+        UniqueFd fd(create_fresh_file(test_file));
         file_made = static_cast<bool>(fd);
     }
     // Also after a failure: a stale test file of an earlier run must not stay behind.

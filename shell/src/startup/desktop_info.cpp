@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "base/path_text.h"
+#include "config/version.h"
 #include "startup/state.h"
 
 namespace cartola {
@@ -25,7 +26,7 @@ nlohmann::json build_desktop_info(State& state) {
         info["recipes"] = state.current_build.recipes;
     }
     info["updated"] = state.build_updated.load();
-    info["version"] = kShellVersion;
+    info["version"] = kVersion;
     info["dataDir"] = path_text(state.data_folder);
     return info;
 }

@@ -6,8 +6,6 @@ namespace cartola {
 
 struct State;
 
-inline constexpr const char* kShellVersion = "0.1.0";
-
 // The view of the settings and of the page build in use that several page commands answer
 // with; members in ascending byte order of their keys.
 nlohmann::json build_desktop_info(State& state);

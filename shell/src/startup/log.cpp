@@ -57,6 +57,8 @@ struct LogHolder {
     std::timed_mutex lock;
     // The thread inside the lock, so that a crash of that very thread does not wait for it.
     std::atomic<std::thread::id> owner{};
+    // True after a write that stopped inside a line.
+    std::atomic<bool> inside_a_line{false};
 };
 
 LogHolder& holder() {
@@ -67,12 +69,16 @@ LogHolder& holder() {
 
 // Hands the whole line to the system, normally in one writev. A short write (a full disk
 // with a little room left, a huge crash report) is continued; an error drops the rest of the
-// line, which is all a log line can do about it. Allocates nothing: the crash hook writes
-// through here too.
-void write_line(int fd, const Stamp& stamp, std::span<const std::string_view> message_parts) {
+// line, which is all a log line can do about it. A line cut short that way leaves the file
+// inside a line, so the next line first ends it: no line is ever glued onto a broken one.
+// Allocates nothing: the crash hook writes through here too.
+void write_line(LogHolder& log, int fd, const Stamp& stamp,
+                std::span<const std::string_view> message_parts) {
     static constexpr char kLineFeed = '\n';
-    iovec parts[kMaxCrashLineParts + 2];
+    const size_t break_length = log.inside_a_line.load(std::memory_order_relaxed) ? 1 : 0;
+    iovec parts[kMaxCrashLineParts + 3];
     int left = 0;
+    parts[left++] = {const_cast<char*>(&kLineFeed), break_length};
     parts[left++] = {const_cast<char*>(stamp.data()), stamp.size()};
     for (const std::string_view part :
          message_parts.first(std::min(message_parts.size(), kMaxCrashLineParts))) {
@@ -80,15 +86,17 @@ void write_line(int fd, const Stamp& stamp, std::span<const std::string_view> me
     }
     parts[left++] = {const_cast<char*>(&kLineFeed), 1};
     iovec* next = parts;
+    size_t written_total = 0;
     while (left > 0) {
         const ssize_t written = ::writev(fd, next, left);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            break;
         }
         auto done = static_cast<size_t>(written);
+        written_total += done;
         while (left > 0 && done >= next->iov_len) {
             done -= next->iov_len;
             ++next;
@@ -98,6 +106,11 @@ void write_line(int fd, const Stamp& stamp, std::span<const std::string_view> me
             next->iov_base = static_cast<char*>(next->iov_base) + done;
             next->iov_len -= done;
         }
+    }
+    // Nothing written leaves the file as it was; the line break alone ends the broken line.
+    if (written_total > 0) {
+        log.inside_a_line.store(left > 0 && written_total > break_length,
+                                std::memory_order_relaxed);
     }
 }
 
@@ -123,7 +136,7 @@ void write_log_line(std::string_view message) {
     }
     std::lock_guard guard(log.lock);
     log.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    write_line(fd, stamp, {&message, 1});
+    write_line(log, fd, stamp, {&message, 1});
     log.owner.store(std::thread::id(), std::memory_order_relaxed);
 }
 
@@ -135,12 +148,12 @@ void write_crash_log_line(std::span<const std::string_view> message_parts) {
         return;
     }
     if (log.owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        write_line(fd, stamp, message_parts);
+        write_line(log, fd, stamp, message_parts);
         return;
     }
     // A timed wait on the mutex is a futex call with a timeout: no allocation, no other lock.
     const bool locked = log.lock.try_lock_for(kCrashLockWait);
-    write_line(fd, stamp, message_parts);
+    write_line(log, fd, stamp, message_parts);
     if (locked) {
         log.lock.unlock();
     }

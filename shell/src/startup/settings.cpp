@@ -1,13 +1,13 @@
 #include "startup/settings.h"
 
 #include <array>
-#include <exception>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
 #include "base/json_text.h"
+#include "base/strict_json.h"
 #include "startup/state.h"
 
 namespace cartola {
@@ -183,11 +183,7 @@ std::mutex g_save_lock;
 
 std::optional<Settings> parse_settings(std::string_view text) {
     SettingsReader reader;
-    try {
-        if (!nlohmann::json::sax_parse(text, &reader)) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
+    if (!read_strict_json(text, reader)) {
         return std::nullopt;
     }
     return std::move(reader.settings());

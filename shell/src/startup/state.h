@@ -11,6 +11,7 @@
 #include "base/loading_mutex.h"
 #include "builds/build_list.h"
 #include "builds/page_folder.h"
+#include "platform/file_watcher.h"
 #include "startup/seen_list.h"
 #include "startup/settings.h"
 
@@ -21,7 +22,7 @@ using NewFileChannel = Channel<std::filesystem::path>;
 // The shell's one shared record. Each member that changes has its own lock or is atomic.
 // Lock order: settings before current_build; update_lock (only tried) before page_folder and
 // current_build, each taken alone inside it; the settings and seen locks never together; the
-// log lock innermost.
+// watcher lock alone or before the log lock; the log lock innermost.
 struct State {
     State(std::filesystem::path data_folder, NewFileChannel::Sender new_file_sender)
         : data_folder(std::move(data_folder)), new_file_sender(std::move(new_file_sender)) {}
@@ -39,6 +40,10 @@ struct State {
 
     // Paths reported by the folder watch, for the new-file thread.
     const NewFileChannel::Sender new_file_sender;
+
+    // The running watch over the ROM folders, or nothing; stopping it is dropping it.
+    std::mutex watcher_lock;
+    std::unique_ptr<platform::FileWatch> watcher;
 
     std::shared_mutex current_build_lock;
     BuildList current_build;

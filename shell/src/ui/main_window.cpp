@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "startup/log.h"
+
 namespace cartola {
 
 Result<> open_main_window(const platform::App& app, const std::filesystem::path& data_folder) {
@@ -13,6 +15,7 @@ Result<> open_main_window(const platform::App& app, const std::filesystem::path&
     options.min_height = 500;
     options.profile_folder = data_folder / "webview";
     options.autoplay = platform::Autoplay::Allow;
+    options.log = [](std::string_view line) { write_log_line(line); };
     auto window = app.create_window(options);
     if (!window) {
         return std::unexpected(window.error());

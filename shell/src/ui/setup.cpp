@@ -1,10 +1,13 @@
 #include "ui/setup.h"
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "base/path_text.h"
+#include "commands/folder_watch.h"
+#include "commands/new_files.h"
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/process.h"
@@ -12,6 +15,8 @@
 #include "startup/log.h"
 #include "startup/seen_list.h"
 #include "ui/main_window.h"
+#include "ui/media_keys.h"
+#include "ui/tray.h"
 
 namespace cartola {
 
@@ -30,12 +35,25 @@ Result<> setup_app(platform::App& app, SetupInputs& inputs) {
     if (auto opened = open_main_window(app, inputs.data_folder); !opened) {
         return opened;
     }
+    if (auto tray = build_tray(app); !tray) {
+        return tray;
+    }
+    restart_watcher(app.state<State>());
+    if (media_keys_setting(app.state<State>())) {
+        set_media_keys(app, MediaKeys::On);
+    }
     try {
+        start_new_file_thread(app, *inputs.new_file_receiver);
         platform::start_thread([app] { save_seen_periodically(app); }).detach();
     } catch (const std::system_error& error) {
-        platform::fatal(std::string("could not start the seen-list saver: ") + error.what());
+        platform::fatal(std::string("could not start a worker thread: ") + error.what());
     }
     return {};
+}
+
+bool media_keys_setting(State& state) {
+    std::lock_guard guard(state.settings_lock);
+    return state.settings.media_keys;
 }
 
 void on_run_event(platform::App& app, platform::RunEvent event) {

@@ -26,6 +26,10 @@ struct SetupInputs {
 // The message shown when the data folder cannot be written.
 std::string unwritable_folder_message(const std::filesystem::path& data_folder);
 
+// The "mediaKeys" switch, read under the settings lock, which is released before the keys are
+// registered.
+bool media_keys_setting(State& state);
+
 // Sees the event loop's run events: on Exit, saves the seen list and logs "Cartola closed".
 void on_run_event(platform::App& app, platform::RunEvent event);
 

@@ -43,6 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"x": {"files": [1, {"built": 2}], "recipes": -1}, "y": [[]], "z": null})",
                   true},
         ParseCase{"UnknownKeyTwice", R"({"format": 1, "format": 2})", true},
+        ParseCase{"UnknownKeyWithANumberTooLargeForADouble", R"({"x": 1e400, "built": "a"})", true},
+        ParseCase{"UnknownKeyWithHugeNumbersInside", R"({"x": [-1e99999, {"y": 1e400}]})", true},
+        ParseCase{"UnknownKeyWithAMalformedNumber", R"({"x": 1.})", false},
+        ParseCase{"HugeRecipes", R"({"recipes": 1e400})", false},
+        ParseCase{"TrailingNul", std::string_view("{}\0", 3), false},
+        ParseCase{"NulThenText", std::string_view("{} \0 x", 6), false},
         ParseCase{"NoText", "", false}, ParseCase{"OnlyWhiteSpace", "  ", false},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{}", false},
         ParseCase{"NotAnObject", R"(["built"])", false}, ParseCase{"AString", R"("built")", false},
@@ -262,11 +268,15 @@ TEST(ReadBuildList, GivesNothingForAMissingBrokenOrUnreadableList) {
     EXPECT_FALSE(read_build_list(folder.path()));
     write_file(folder.path() / "broken" / "version.json", R"({"built": "b")");
     EXPECT_FALSE(read_build_list(folder.path() / "broken"));
-    fs::create_directories(folder.path() / "folder" / "version.json");
-    EXPECT_FALSE(read_build_list(folder.path() / "folder"));
+    for (const auto& kind : testing::kNotRegularFiles) {
+        SCOPED_TRACE(kind.name);
+        TempFolder unreadable;
+        kind.make(unreadable / "version.json");
+        EXPECT_FALSE(read_build_list(unreadable.path()));
+    }
 }
 
-TEST(ListFilesRecursively, AppendsEveryNonFolderEntryBelowTheFolder) {
+TEST(ListFilesRecursively, AppendsEveryNonFolderEntryBelowTheFolderWithoutFollowingLinks) {
     TempFolder folder;
     const fs::path root = folder.path() / "web-next";
     const fs::path elsewhere = folder.path() / "elsewhere";
@@ -287,7 +297,7 @@ TEST(ListFilesRecursively, AppendsEveryNonFolderEntryBelowTheFolder) {
         "kept",
         root / "dangling",
         root / "index.html",
-        root / "link" / "linked.txt",
+        root / "link",
         root / "recipes" / "n64" / "B.json.gz",
         root / "recipes" / "snes" / "A.json.gz",
     };

@@ -5,10 +5,12 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/unique_fd.h"
 
@@ -375,6 +377,118 @@ TEST_F(SwitchToStagedBuildTest, GivesUpAtOnceWhileADownloadHoldsTheLock) {
     EXPECT_FALSE(fs::exists(web()));
     EXPECT_FALSE(page_folder());
     EXPECT_FALSE(m_state.build_updated);
+}
+
+// Links that lead from the build folders to a folder of the user's. Whatever start-up does with
+// the staged build (show it or not), every file outside stays where it is, unchanged, and no
+// file of a build lands among them.
+struct OutsideLinkCase {
+    const char* name;
+    std::function<void(const fs::path& data, const fs::path& outside)> make;
+    bool installs = true;  // whether the staged build is still installed
+};
+
+void make_link(const fs::path& target, const fs::path& link) {
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+}
+
+// Every file below `folder` with its bytes; links are listed by their target.
+std::map<fs::path, std::string> snapshot(const fs::path& folder) {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_symlink()) {
+            files[entry.path()] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (!entry.is_directory()) {
+            files[entry.path()] = read_file(entry.path()).value_or("?");
+        }
+    }
+    return files;
+}
+
+class OutsideLinkTest : public PageBuildTest,
+                        public ::testing::WithParamInterface<std::tuple<OutsideLinkCase, bool>> {
+  protected:
+    OutsideLinkTest() {
+        write_file(outside() / "letter.txt", "the user's letter");
+        write_file(outside() / "index.html", "the user's page");
+        write_file(outside() / "snes" / "AAAAAAAA.json.gz", "the user's file");
+        write_file(outside() / "version.json", list_text(kNewer));
+    }
+    fs::path outside() const { return m_outside.path(); }
+
+    TempFolder m_outside;
+};
+
+TEST_P(OutsideLinkTest, StartLeavesEveryFileOutsideAsItWas) {
+    const auto& [link_case, newer] = GetParam();
+    stage_build(data(), newer ? kNewer : kOlder);
+    link_case.make(data(), outside());
+    const auto before = snapshot(outside());
+
+    const auto choice = choose_page_build(data(), embedded_with_list());
+
+    EXPECT_EQ(snapshot(outside()), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(next())));
+    if (newer && link_case.installs) {
+        EXPECT_EQ(choice.page_folder, web());
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(web())));
+        EXPECT_EQ(read_file(web() / "index.html"), "staged page");
+        EXPECT_EQ(read_file(web() / "recipes" / "snes" / "AAAAAAAA.json.gz"), "snes recipe");
+    } else {
+        EXPECT_FALSE(choice.page_folder);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(web())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideLinkTest,
+    ::testing::Combine(
+        ::testing::Values(OutsideLinkCase{"FolderLinkInWebNext",
+                                          [](const fs::path& data, const fs::path& outside) {
+                                              make_link(outside, data / "web-next" / "assets");
+                                          }},
+                          OutsideLinkCase{"FileLinkInWebNext",
+                                          [](const fs::path& data, const fs::path& outside) {
+                                              make_link(
+                                                  outside / "letter.txt",
+                                                  data / "web-next" / "recipes" / "letter.txt");
+                                          }},
+                          OutsideLinkCase{"FolderLinkInWeb",
+                                          [](const fs::path& data, const fs::path& outside) {
+                                              write_file(data / "web" / "version.json",
+                                                         list_text(kOlder));
+                                              make_link(outside, data / "web" / "assets");
+                                          }},
+                          OutsideLinkCase{"LinkInWebWhereTheBuildHasAFolder",
+                                          [](const fs::path& data, const fs::path& outside) {
+                                              make_link(outside, data / "web" / "recipes");
+                                          }},
+                          OutsideLinkCase{"WebItself",
+                                          [](const fs::path& data, const fs::path& outside) {
+                                              make_link(outside, data / "web");
+                                          }},
+                          OutsideLinkCase{"WebNextItself",
+                                          [](const fs::path& data, const fs::path& outside) {
+                                              fs::remove_all(data / "web-next");
+                                              make_link(outside, data / "web-next");
+                                          },
+                                          false}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "Newer" : "Older");
+    });
+
+TEST_F(InstallStagedBuildTest, MovesALinkAsTheLinkItIs) {
+    TempFolder outside;
+    write_file(outside / "letter.txt", "the user's letter");
+    stage_build(data(), kNewer);
+    make_link(outside.path(), next() / "assets");
+    ASSERT_EQ(install_staged_build(data()), list_of(kNewer));
+    EXPECT_EQ(fs::read_symlink(web() / "assets"), outside.path());
+    EXPECT_EQ(read_file(outside / "letter.txt"), "the user's letter");
+    EXPECT_FALSE(fs::exists(web() / "letter.txt"));
 }
 
 }  // namespace

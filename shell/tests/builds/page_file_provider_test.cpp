@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <mutex>
 
 #include "support/temp_folder.h"
@@ -90,12 +93,13 @@ TEST_F(PageFileProviderTest, FallsBackToTheEmbeddedBuildWithTheSameKey) {
 
 TEST_F(PageFileProviderTest, RejectedKeysReadNothingFromTheDataFolder) {
     use_web();
-    for (const std::string_view key :
-         {"../secret.txt", "recipes/../../secret.txt", "recipes//n64/BBBBBBBB.json.gz",
-          "recipes/snes/a\\b.json.gz", "c:/index.html", "/"}) {
+    for (const std::string_view key : std::initializer_list<std::string_view>{
+             "../secret.txt", "recipes/../../secret.txt", "recipes//n64/BBBBBBBB.json.gz",
+             "recipes/snes/a\\b.json.gz", "c:/index.html", "/",
+             std::string_view("recipes/n64/BBBBBBBB.json.gz\0.js", 32)}) {
         EXPECT_EQ(m_provider.get(key), std::nullopt) << key;
     }
-    EXPECT_EQ(m_embedded->asked().size(), 6u);
+    EXPECT_EQ(m_embedded->asked().size(), 7u);
 }
 
 TEST_F(PageFileProviderTest, ReadsTheFileAfreshForEveryLookup) {
@@ -106,6 +110,62 @@ TEST_F(PageFileProviderTest, ReadsTheFileAfreshForEveryLookup) {
     fs::remove(web() / "index.html");
     EXPECT_EQ(m_provider.get("index.html"), "embedded page");
 }
+
+// Entries of "web" that must never be served: each leads out of the build folder, or is not a
+// regular file and would block or never end. Every one falls back to the embedded table.
+struct UnservedCase {
+    const char* name;
+    const char* key;
+    std::function<void(const fs::path& web, const fs::path& outside)> make;
+};
+
+class UnservedEntryTest : public PageFileProviderTest,
+                          public ::testing::WithParamInterface<UnservedCase> {};
+
+TEST_P(UnservedEntryTest, FallsBackToTheEmbeddedBuild) {
+    const fs::path outside = m_folder.path() / "outside";
+    write_file(outside / "index.html", "outside page");
+    write_file(outside / "snes" / "AAAAAAAA.json.gz", "outside recipe");
+    GetParam().make(web(), outside);
+    use_web();
+    EXPECT_EQ(m_provider.get(GetParam().key), m_embedded->get(GetParam().key));
+    EXPECT_EQ(m_embedded->asked().size(), 2u);
+}
+
+void replace_with_link(const fs::path& entry, const fs::path& target) {
+    fs::remove_all(entry);
+    fs::create_symlink(target, entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnservedEntryTest,
+    ::testing::Values(
+        UnservedCase{"LinkToAFileOutside", "index.html",
+                     [](const fs::path& web, const fs::path& outside) {
+                         replace_with_link(web / "index.html", outside / "index.html");
+                     }},
+        UnservedCase{"LinkToAFileInsideTheBuild", "index.html",
+                     [](const fs::path& web, const fs::path&) {
+                         replace_with_link(web / "index.html",
+                                           web / "recipes" / "n64" / "BBBBBBBB.json.gz");
+                     }},
+        UnservedCase{"FileInALinkedFolder", "recipes/snes/AAAAAAAA.json.gz",
+                     [](const fs::path& web, const fs::path& outside) {
+                         replace_with_link(web / "recipes" / "snes", outside / "snes");
+                     }},
+        UnservedCase{
+            "WebItselfALink", "index.html",
+            [](const fs::path& web, const fs::path& outside) { replace_with_link(web, outside); }},
+        UnservedCase{"Fifo", "index.html",
+                     [](const fs::path& web, const fs::path&) {
+                         fs::remove(web / "index.html");
+                         ASSERT_EQ(::mkfifo((web / "index.html").c_str(), 0644), 0);
+                     }},
+        UnservedCase{"LinkToDevZero", "index.html",
+                     [](const fs::path& web, const fs::path&) {
+                         replace_with_link(web / "index.html", "/dev/zero");
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cartola

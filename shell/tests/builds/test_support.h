@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/asset_provider.h"
+#include "support/test_files.h"
 
 namespace cartola::testing {
 
-std::string gzip(std::string_view bytes);
 std::string brotli(std::string_view bytes);
 
 // An embedded asset table stand-in that remembers which keys it was asked for.

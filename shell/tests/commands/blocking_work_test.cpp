@@ -16,7 +16,7 @@ class RecordingResponder : public platform::Responder {
   public:
     void resolve(const nlohmann::json& value) override { answer("resolved " + value.dump()); }
     void resolve_json_text(std::string text) override { answer("resolved " + text); }
-    void resolve_file(UniqueFd) override { answer("file"); }
+    void resolve_file(UniqueFd, uint64_t, platform::FileReadDone) override { answer("file"); }
     void reject(std::string text) override { answer("refused " + text); }
 
     std::future<std::string> answered() { return m_answer.get_future(); }

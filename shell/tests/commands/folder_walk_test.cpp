@@ -38,6 +38,7 @@ struct Walked {
     std::vector<FoundFile> found;
     uint64_t folders_opened = 0;
     uint64_t left_out = 0;
+    uint64_t left_out_for_name = 0;
 };
 
 Walked walk(const std::vector<std::string>& folders) {
@@ -48,6 +49,7 @@ Walked walk(const std::vector<std::string>& folders) {
     }
     walked.folders_opened = counters.folders_opened;
     walked.left_out = counters.files_left_out_for_size;
+    walked.left_out_for_name = counters.files_left_out_for_name;
     EXPECT_EQ(counters.files_found, walked.found.size());
     return walked;
 }
@@ -159,13 +161,28 @@ TEST(FolderWalk, AddsNothingForFoldersThatCannotBeOpened) {
     }
 }
 
-TEST(FolderWalk, KeepsNamesThatAreNotUtf8AsBytes) {
+TEST(FolderWalk, LeavesOutAndCountsRomFilesWhosePathIsNotUtf8) {
     TempFolder temp;
-    write_file(temp / "b\xff.nes", "x");
-    write_file(temp / "b\xfe/a.md", "y");
+    // Each of these names has one kind of sequence that is not UTF-8.
+    for (const char* name : {"b\xff.nes", "c\xc3\x28.gb", "overlong \xc0\xaf.md",
+                             "surrogate \xed\xa0\x80.sfc", "cut \xe2\x82.zip"}) {
+        write_file(temp / name, "x");
+    }
+    // Below a folder whose name is not UTF-8 every ROM file is left out, however deep.
+    write_file(temp / "d\xfe/a.md", "y");
+    write_file(temp / "d\xfe/deeper/b.nes", "y");
+    write_file(temp / "d\xfe/notes.txt", "not a ROM, so not counted");
+    write_file(temp / "not a rom \xff.txt", "");
+    write_file(temp / "\xc3\xa9t\xc3\xa9/\xe2\x82\xac.gba", "valid UTF-8");
+    write_file(temp / "kept.nes", "kept");
     const Walked walked = walk({temp.text()});
-    EXPECT_EQ(paths_of(walked.found),
-              (std::vector<std::string>{temp / "b\xfe/a.md", temp / "b\xff.nes"}));
+    EXPECT_EQ(paths_of(walked.found), (std::vector<std::string>{
+                                          temp / "kept.nes",
+                                          temp / "\xc3\xa9t\xc3\xa9/\xe2\x82\xac.gba",
+                                      }));
+    EXPECT_EQ(walked.left_out_for_name, 7u);
+    // The folders are still opened, to count what lies below them.
+    EXPECT_EQ(walked.folders_opened, 4u);
 }
 
 enum class Siblings { None, EveryLevel };
@@ -256,6 +273,35 @@ TEST(FolderWalk, KeepsNameOrderAcrossManyFoldersReadAtOnce) {
         ASSERT_TRUE(paths_of(walked.found) == expected) << "round " << round;
         EXPECT_EQ(walked.folders_opened, 1u + 30 + 30 * 30);
     }
+}
+
+TEST(FolderWalk, KeepsNameOrderInAFolderOfThousandsOfFiles) {
+    // A folder this large has its files examined in runs on several threads; the runs and the
+    // subfolders between them must still come out in name order.
+    TempFolder temp;
+    std::vector<std::string> expected;
+    for (int file = 0; file < 5000; ++file) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.%s", file, file % 2 ? "nes" : "SFC");
+        expected.push_back(temp / name);
+        write_file(expected.back(), "");
+        if (file % 1700 == 0) {
+            expected.push_back(temp / (std::string(name) + " sub/in.gb"));
+            write_file(expected.back(), "");
+        }
+        if (file % 3 == 0) {
+            write_file(temp / (std::string(name) + ".txt"), "");
+        }
+    }
+    write_file(temp / "f2000.nes\xff.nes", "left out for its name");
+    make_sparse_file(temp / "f3000.nes.zip", kRomSizeLimit + 1);
+    make_link(temp / "f0001.nes", temp / "f4000.nes.link.nes");
+    const Walked walked = walk({temp.text()});
+    ASSERT_EQ(walked.found.size(), expected.size());
+    EXPECT_TRUE(paths_of(walked.found) == expected);
+    EXPECT_EQ(walked.left_out, 1u);
+    EXPECT_EQ(walked.left_out_for_name, 1u);
+    EXPECT_EQ(walked.folders_opened, 4u);
 }
 
 }  // namespace

@@ -51,6 +51,16 @@ class ReadRom : public ::testing::Test {
         return below.empty() ? m_temp / "roms" : m_temp / ("roms/" + std::string(below));
     }
 
+    // read_rom from start to end, the page's process reporting `read` as the read's outcome.
+    Result<> read_rom(const std::string& path, Result<> read = {}) {
+        Result<OpenedRom> opened = open_rom_for_page(*m_state, path);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        return finish_rom_read(*m_state, path, SeenEntry{opened->size, opened->modified},
+                               std::move(read));
+    }
+
     TempFolder m_temp;
     std::unique_ptr<State> m_state;
 };
@@ -132,26 +142,56 @@ TEST_F(ReadRom, KeepsTheCheckedFileWhenThePathChangesAfterwards) {
     EXPECT_EQ(read_all(opened->file.get()), "NES bytes");
 }
 
-TEST_F(ReadRom, RecordsEachPathTextInTheSeenList) {
+TEST_F(ReadRom, RecordsEachPathTextInTheSeenListOnceTheReadIsWhole) {
     set_modified(roms("game.nes"), 1700000000, 900000000);
     set_modified(roms("sub/deeper/tiny.gb"), -5, 0);
+    // The check alone, before the page's process has read the file, records nothing.
     ASSERT_TRUE(open_rom_for_page(*m_state, roms("game.nes")));
+    EXPECT_EQ(m_state->seen.size(), 0u);
+    EXPECT_FALSE(m_state->seen_changed);
+
+    ASSERT_TRUE(read_rom(roms("game.nes")));
     EXPECT_TRUE(m_state->seen_changed);
     EXPECT_EQ(m_state->seen.find(roms("game.nes")), (SeenEntry{9, 1700000000}));
 
     // The same file by another path text is another entry.
-    ASSERT_TRUE(open_rom_for_page(*m_state, roms("sub/../game.nes")));
+    ASSERT_TRUE(read_rom(roms("sub/../game.nes")));
     EXPECT_EQ(m_state->seen.find(roms("sub/../game.nes")), (SeenEntry{9, 1700000000}));
     EXPECT_EQ(m_state->seen.size(), 2u);
 
-    ASSERT_TRUE(open_rom_for_page(*m_state, roms("sub/deeper/tiny.gb")));
+    ASSERT_TRUE(read_rom(roms("sub/deeper/tiny.gb")));
     EXPECT_EQ(m_state->seen.find(roms("sub/deeper/tiny.gb")), (SeenEntry{2, 0}));
 
     // Reading a file again replaces its entry.
     write_file(roms("game.nes"), "NES bytes, longer");
-    ASSERT_TRUE(open_rom_for_page(*m_state, roms("game.nes")));
+    ASSERT_TRUE(read_rom(roms("game.nes")));
     EXPECT_EQ(m_state->seen.find(roms("game.nes"))->size, 17u);
     EXPECT_EQ(m_state->seen.size(), 3u);
+}
+
+TEST_F(ReadRom, AFailedReadIsLoggedAndRecordsNothing) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string failure;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a file that changed", roms("game.nes"), "the file changed while it was read",
+         "read failed: " + roms("game.nes") + ": the file changed while it was read"},
+        // A text from the page's process cannot start a log line of its own.
+        {"a text with a line break", roms("game.nes"), "Input/output error\n12:00:00 UTC  forged",
+         "read failed: " + roms("game.nes") + ": Input/output error\\n12:00:00 UTC  forged"},
+    };
+    for (const Case& c : cases) {
+        const LogMark mark;
+        const Result<> answer = read_rom(c.path, fail(c.failure));
+        ASSERT_FALSE(answer) << c.what;
+        EXPECT_EQ(answer.error().text, c.failure) << c.what;
+        EXPECT_EQ(mark.messages_since(), std::vector<std::string>{c.line}) << c.what;
+        EXPECT_EQ(m_state->seen.size(), 0u) << c.what;
+        EXPECT_FALSE(m_state->seen_changed) << c.what;
+    }
 }
 
 TEST_F(ReadRom, LogsEveryTwoHundredFiftiethEntry) {
@@ -161,19 +201,41 @@ TEST_F(ReadRom, LogsEveryTwoHundredFiftiethEntry) {
     write_file(roms("big.sfc"), std::string(5000, 'x'));
     const std::string line = "250 ROM files read so far (now " + roms("big.sfc") + ", 4 KB)";
 
+    // A failed read does not count.
     LogMark mark;
-    ASSERT_TRUE(open_rom_for_page(*m_state, roms("big.sfc")));
+    ASSERT_FALSE(read_rom(roms("big.sfc"), fail("the file changed while it was read")));
+    EXPECT_EQ(m_state->seen.size(), 249u);
+
+    mark = LogMark();
+    ASSERT_TRUE(read_rom(roms("big.sfc")));
     EXPECT_EQ(mark.messages_since(), std::vector<std::string>{line});
 
     // Read again, the file leaves the count at 250 and the line comes again.
     mark = LogMark();
-    ASSERT_TRUE(open_rom_for_page(*m_state, roms("big.sfc")));
+    ASSERT_TRUE(read_rom(roms("big.sfc")));
     EXPECT_EQ(mark.messages_since(), std::vector<std::string>{line});
 
     mark = LogMark();
-    ASSERT_TRUE(open_rom_for_page(*m_state, roms("game.nes")));
+    ASSERT_TRUE(read_rom(roms("game.nes")));
     EXPECT_TRUE(mark.messages_since().empty());
     EXPECT_EQ(m_state->seen.size(), 251u);
+}
+
+TEST_F(ReadRom, APathFromThePageCannotFloodOrForgeTheLog) {
+    const std::string prefix = "read refused, not in a ROM folder: ";
+    {
+        const LogMark mark;
+        ASSERT_FALSE(open_rom_for_page(*m_state, roms(std::string(10 * 1024 * 1024, 'a'))));
+        const std::vector<std::string> lines = mark.messages_since();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], prefix + roms(std::string(2000 - roms().size() - 1, 'a')));
+    }
+    {
+        const LogMark mark;
+        ASSERT_FALSE(open_rom_for_page(*m_state, roms("missing.nes\nCRASH: forged\r")));
+        EXPECT_EQ(mark.messages_since(),
+                  std::vector<std::string>{prefix + roms("missing.nes\\nCRASH: forged\\r")});
+    }
 }
 
 }  // namespace

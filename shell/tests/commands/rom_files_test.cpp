@@ -102,7 +102,7 @@ TEST(MakeRomFile, TakesTheTextFormsOfPathAndName) {
     }
 }
 
-TEST(SerialiseRomFiles, WritesKeysInByteOrderAndEscapesTexts) {
+TEST(SerialiseRomFiles, WritesTheFieldsInRecordOrderAndEscapesTexts) {
     EXPECT_EQ(serialise_rom_files({}), "[]");
     const std::vector<RomFile> files = {
         {"/roms/a.nes", "a.nes", 40976},
@@ -110,9 +110,9 @@ TEST(SerialiseRomFiles, WritesKeysInByteOrderAndEscapesTexts) {
         {"/roms/\xC3\xA9.md", "\xC3\xA9.md", 18446744073709551615u},
     };
     EXPECT_EQ(serialise_rom_files(files),
-              R"([{"name":"a.nes","path":"/roms/a.nes","size":40976},)"
-              R"({"name":"\"q\"\\\n.gb","path":"/roms/\"q\"\\\n.gb","size":0},)"
-              "{\"name\":\"\xC3\xA9.md\",\"path\":\"/roms/\xC3\xA9.md\","
+              R"([{"path":"/roms/a.nes","name":"a.nes","size":40976},)"
+              R"({"path":"/roms/\"q\"\\\n.gb","name":"\"q\"\\\n.gb","size":0},)"
+              "{\"path\":\"/roms/\xC3\xA9.md\",\"name\":\"\xC3\xA9.md\","
               "\"size\":18446744073709551615}]");
 
     // What a JSON reader makes of it is the list itself.
@@ -125,10 +125,10 @@ TEST(SerialiseRomFiles, WritesKeysInByteOrderAndEscapesTexts) {
     }
 }
 
-TEST(SerialiseScanProgress, WritesKeysInByteOrder) {
-    EXPECT_EQ(serialise_scan_progress({0, 0, true}), R"({"dirs":0,"done":true,"files":0})");
+TEST(SerialiseScanProgress, WritesTheFieldsInRecordOrder) {
+    EXPECT_EQ(serialise_scan_progress({0, 0, true}), R"({"dirs":0,"files":0,"done":true})");
     EXPECT_EQ(serialise_scan_progress({2041, 200000, false}),
-              R"({"dirs":2041,"done":false,"files":200000})");
+              R"({"dirs":2041,"files":200000,"done":false})");
 }
 
 }  // namespace

@@ -196,6 +196,24 @@ TEST_F(FindRomFiles, ListsAMovedOrChangedFileAgain) {
     EXPECT_EQ(find({roms()}, RomSelection::Unseen).size(), 5u);
 }
 
+TEST_F(FindRomFiles, LeavesOutFilesWhoseNamesAreNotUtf8WithOneLogLine) {
+    write_file(roms("bad\xff.nes"), "x");
+    write_file(roms("folder \xfe/a.gb"), "x");
+    write_file(roms("folder \xfe/b.gb"), "x");
+    const LogMark mark;
+    // The files are not offered, so that read_rom is never asked for a path that cannot lead
+    // back to them, and the progress counts only what is offered.
+    EXPECT_EQ(paths_of(find({roms()}, RomSelection::All)),
+              (std::vector<std::string>{roms("Zelda.sfc"), roms("aladdin.md"), roms("b/x.gb"),
+                                        roms("c.nes"), roms("limit.gba")}));
+    EXPECT_EQ(m_progress.events, (std::vector<ScanProgress>{{3, 5, true}}));
+    EXPECT_EQ(mark.messages_since(), (std::vector<std::string>{
+                                         "2 file(s) over 512 MB left out (not ROMs the page plays)",
+                                         "3 file(s) left out: their names are not UTF-8",
+                                         "looked through 3 folder(s), 5 ROM file(s)",
+                                     }));
+}
+
 TEST_F(FindRomFiles, WithNoFoldersSendsOneFinalEvent) {
     const LogMark mark;
     EXPECT_TRUE(find({}, RomSelection::Unseen).empty());

@@ -32,6 +32,8 @@ TEST(PageRequestKey, FollowsTheLookupRules) {
         {"cartola://localhost/index.html?x=1#top", "index.html"},
         {"cartola://localhost/recipes/snes/82CEEE3A.json.gz", "recipes/snes/82CEEE3A.json.gz"},
         {"cartola://localhost/privacy/", "privacy"},
+        {"cartola://localhost/privacy//", "privacy/"},
+        {"cartola://localhost//", "index.html"},
         {"cartola://localhost/a%20b.txt", "a b.txt"},
         {"cartola://localhost/%2e%2e/x", "../x"},
         {"cartola://localhost/bad%zzescape", "bad%zzescape"},
@@ -40,6 +42,56 @@ TEST(PageRequestKey, FollowsTheLookupRules) {
     };
     for (const auto& [uri, key] : cases) {
         EXPECT_EQ(page_request_key(uri), key) << uri;
+    }
+}
+
+TEST(PageAddress, OnlyThePageOriginItself) {
+    const std::pair<const char*, bool> cases[] = {
+        {"cartola://localhost", true},
+        {"cartola://localhost/", true},
+        {"cartola://localhost/index.html?x#y", true},
+        {"cartola://localhost?x", true},
+        {"cartola://localhost#x", true},
+        {"cartola://localhost.example/index.html", false},
+        {"cartola://localhost:80/index.html", false},
+        {"cartola://other/index.html", false},
+        {"cartola:localhost/index.html", false},
+        {"CARTOLA://localhost/", false},
+        {"blob:cartola://localhost/0e5c", false},
+        {"http://localhost/", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& [uri, expected] : cases) {
+        EXPECT_EQ(is_page_address(uri), expected) << uri;
+    }
+}
+
+TEST(LocalDocument, TheCurrentDocumentOfThePageOriginInsideNothingElse) {
+    const std::string page = "cartola://localhost/index.html";
+    const std::string origin = "cartola://localhost";
+    const std::string remote = "http://127.0.0.1:8080";
+    struct Case {
+        const char* name;
+        DocumentReport document;
+        bool local;
+    };
+    const Case cases[] = {
+        {"main frame", {page, true, true, {}}, true},
+        {"left over interface", {page, false, true, {}}, false},
+        {"remote main frame", {remote + "/", true, true, {}}, false},
+        {"main frame with ancestors", {page, true, true, {remote}}, false},
+        {"frame of the page", {page, true, false, {origin}}, true},
+        {"frame two deep", {page, true, false, {origin, origin}}, true},
+        {"frame inside a remote page", {page, true, false, {remote}}, false},
+        {"remote between", {page, true, false, {remote, origin}}, false},
+        {"opaque ancestor", {page, true, false, {"null"}}, false},
+        {"frame with unknown surroundings", {page, true, false, {}}, false},
+        {"left over frame", {page, false, false, {origin}}, false},
+        {"blank frame of the page", {"about:blank", true, false, {origin}}, false},
+    };
+    for (const auto& [name, document, local] : cases) {
+        EXPECT_EQ(is_local_document(document), local) << name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "startup/data_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_folder.h"
 #include "support/test_files.h"
@@ -48,6 +49,21 @@ TEST(WriteTest, RemovesAStaleTestFileOfAnEarlierRun) {
     write_file(data / ".write-test", "left over by a run that was killed");
     EXPECT_TRUE(run_write_test(data.path()));
     EXPECT_FALSE(std::filesystem::exists(data / ".write-test"));
+}
+
+TEST(WriteTest, AStaleLinkOrFifoIsDeletedWithoutBeingOpened) {
+    TempFolder outside;
+    write_file(outside / "letter.txt", "the user's letter");
+    TempFolder linked;
+    std::filesystem::create_symlink(outside / "letter.txt", linked / ".write-test");
+    EXPECT_TRUE(run_write_test(linked.path()));
+    EXPECT_EQ(read_text(outside / "letter.txt"), "the user's letter");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(linked / ".write-test")));
+
+    TempFolder with_fifo;
+    ASSERT_EQ(::mkfifo((with_fifo / ".write-test").c_str(), 0600), 0);
+    EXPECT_TRUE(run_write_test(with_fifo.path()));
+    EXPECT_FALSE(std::filesystem::exists(with_fifo / ".write-test"));
 }
 
 TEST(WriteTest, FailsWhereNothingCanBeMadeAndTouchesNothing) {

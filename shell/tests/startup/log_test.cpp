@@ -1,6 +1,9 @@
 #include "startup/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -186,6 +189,41 @@ TEST(LogFile, LineBreaksInAMessageKeepOneStamp) {
     ASSERT_TRUE(has_stamp(text.substr(47)));
     EXPECT_EQ(text.substr(47 + 8), " UTC  \n");
     EXPECT_EQ(text.size(), 47u + 15u);
+}
+
+TEST(LogFile, ALineAfterAWriteCutShortStartsOnALineOfItsOwn) {
+    TempFolder folder;
+    ASSERT_EQ(run_in_child([&] {
+                  open_log(folder.path());
+                  write_log_line("before");
+                  // A file size limit stops the writes the way a full disk does: the line
+                  // that reaches it is written in part, the next one not at all.
+                  struct stat info {};
+                  ::stat((folder / "log.txt").c_str(), &info);
+                  ::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{};
+                  ::getrlimit(RLIMIT_FSIZE, &limit);
+                  const rlim_t unlimited = limit.rlim_cur;
+                  limit.rlim_cur = static_cast<rlim_t>(info.st_size) + 20;
+                  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                      return 2;
+                  }
+                  write_log_line("cut short by the limit");
+                  write_log_line("not written at all");
+                  limit.rlim_cur = unlimited;
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                  write_log_line("after");
+                  write_log_line("and on");
+                  return 0;
+              }),
+              0);
+    const auto lines = split_lines(read_text(folder / "log.txt"));
+    ASSERT_EQ(lines.size(), 4u) << read_text(folder / "log.txt");
+    EXPECT_EQ(lines[0].substr(14), "before");
+    EXPECT_TRUE(has_stamp(lines[1]));
+    EXPECT_EQ(lines[1].substr(14), "cut sh");
+    EXPECT_EQ(lines[2].substr(14), "after");
+    EXPECT_EQ(lines[3].substr(14), "and on");
 }
 
 TEST(LogFile, StampsAreUtcWhateverTheTimeZone) {

@@ -180,6 +180,10 @@ TEST(SeenReader, IsStrict) {
         {"null value", R"({"/a":null})", std::nullopt},
         {"object value", R"({"/a":{"size":1,"modified":2}})", std::nullopt},
         {"trailing text", R"({"/a":[1,2]} x)", std::nullopt},
+        {"trailing NUL", std::string_view("{\"/a\":[1,2]}\0", 14), std::nullopt},
+        {"NUL then text", std::string_view("{} \0 x", 6), std::nullopt},
+        {"byte order mark", "\xEF\xBB\xBF{}", std::nullopt},
+        {"number too large for a double", R"({"/a":[1e400,2]})", std::nullopt},
         {"second object", R"({"/a":[1,2]}{})", std::nullopt},
         {"trailing comma in object", R"({"/a":[1,2],})", std::nullopt},
         {"trailing comma in pair", R"({"/a":[1,2,]})", std::nullopt},
@@ -209,6 +213,12 @@ TEST(SeenLoad, GivesAnEmptyListForAMissingOrBrokenFile) {
     write_file(data / "seen.json", R"({"/a":[1,2],"/b":[3,4]})");
     EXPECT_EQ(as_map(load_seen_list(data.path())),
               (std::map<std::string, SeenEntry>{{"/a", {1, 2}}, {"/b", {3, 4}}}));
+    for (const auto& kind : testing::kNotRegularFiles) {
+        SCOPED_TRACE(kind.name);
+        TempFolder unreadable;
+        kind.make(unreadable / "seen.json");
+        EXPECT_TRUE(load_seen_list(unreadable.path()).empty());
+    }
 }
 
 // The list loads on a thread of its own; whoever takes the seen lock meanwhile waits for the

@@ -1,6 +1,7 @@
 #include "startup/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -82,6 +83,16 @@ TEST(SettingsReader, IsStrict) {
         {"unknown key with a nested value",
          R"({"theme":{"a":[1,{"b":null,"watch":"x"}],"c":-1.5e3},"watch":false})", watch_off},
         {"unknown key given twice", R"({"x":1,"x":[true],"watch":false})", watch_off},
+        {"unknown key with a number too large for a double", R"({"x":1e400,"watch":false})",
+         watch_off},
+        {"unknown key with a tiny number and a huge fraction",
+         R"({"x":[1e-400,-1.5e400],"watch":false})", watch_off},
+        {"unknown key with huge numbers inside",
+         R"({"x":[-1e99999,{"y":123456789012345678901234567890e999}],"watch":false})", watch_off},
+        {"huge numbers inside a folder text", R"({"folders":["\"1e400","-1e999"]})",
+         with_folders({"\"1e400", "-1e999"})},
+        {"unknown key with a malformed number", R"({"x":1e,"watch":false})", std::nullopt},
+        {"unknown key with a bare word", R"({"x":tru,"watch":false})", std::nullopt},
         {"duplicate folders kept", R"({"folders":["/a","/a"],"mediaKeys":false})", all_four},
         {"escaped folder", R"({"folders":["D:\\ROMs\u00e9"]})", with_folders({"D:\\ROMs\xC3\xA9"})},
         {"array form", R"([["/a"],false])", array_form},
@@ -97,6 +108,10 @@ TEST(SettingsReader, IsStrict) {
         {"folder not a text", R"({"folders":["/a",1]})", std::nullopt},
         {"folder a list", R"({"folders":[["/a"]]})", std::nullopt},
         {"trailing text", R"({"watch":false} x)", std::nullopt},
+        {"trailing NUL", std::string_view("{\"watch\":false}\0", 16), std::nullopt},
+        {"NUL then text", std::string_view("{} \0 x", 6), std::nullopt},
+        {"NUL before the record", std::string_view("\0{}", 3), std::nullopt},
+        {"byte order mark", "\xEF\xBB\xBF{}", std::nullopt},
         {"second value", "{}{}", std::nullopt},
         {"trailing comma", R"({"watch":false,})", std::nullopt},
         {"unclosed", R"({"watch":false)", std::nullopt},
@@ -128,9 +143,12 @@ TEST(SettingsLoad, FallsBackToTheDefaultsAsAWhole) {
     expected.watch = false;
     EXPECT_EQ(load_settings(data.path()), expected);
 
-    TempFolder unreadable;
-    std::filesystem::create_directory(unreadable / "settings.json");
-    EXPECT_EQ(load_settings(unreadable.path()), Settings{});
+    for (const auto& kind : testing::kNotRegularFiles) {
+        SCOPED_TRACE(kind.name);
+        TempFolder unreadable;
+        kind.make(unreadable / "settings.json");
+        EXPECT_EQ(load_settings(unreadable.path()), Settings{});
+    }
 }
 
 TEST(SettingsSave, WritesTheRecordInMemoryOverWhateverWasThere) {
@@ -145,6 +163,27 @@ TEST(SettingsSave, WritesTheRecordInMemoryOverWhateverWasThere) {
               "  \"mediaKeys\": true,\n  \"updateCheck\": true\n}");
     EXPECT_FALSE(std::filesystem::exists(data / "settings.tmp"));
     EXPECT_EQ(load_settings(data.path()), state->settings);
+}
+
+TEST(SettingsSave, ATemporaryFileLeftAsALinkOrFifoIsReplacedNotFollowed) {
+    TempFolder outside;
+    write_file(outside / "letter.txt", "the user's letter");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        TempFolder data;
+        if (fifo) {
+            ASSERT_EQ(::mkfifo((data / "settings.tmp").c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink(outside / "letter.txt", data / "settings.tmp");
+        }
+        auto state = make_state(data.path());
+        state->settings.watch = false;
+        ASSERT_TRUE(save_settings(*state));
+        EXPECT_EQ(read_text(outside / "letter.txt"), "the user's letter");
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(data / "settings.json")));
+        EXPECT_EQ(load_settings(data.path()), state->settings);
+    }
 }
 
 TEST(SettingsSave, GivesTheFailureAndKeepsTheRecord) {

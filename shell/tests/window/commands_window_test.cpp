@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the given script as the shell's page (a staged downloaded build) and collects what it
-// reports through page_log as "check NAME JSON" lines.
+// ROM folders holding every kind of entry the commands meet: ROMs, other files, a link out of
+// the folder, a FIFO, a folder outside.
 class PageCommandsTest : public WindowTest {
   protected:
     void SetUp() override {
@@ -41,7 +43,7 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
 (async () => {
   const shell = window.__CARTOLA__;
   await report('present ' + typeof shell);
-  for (const command of ['scan', 'read_rom', 'page_log', 'plugin:event|listen']) {
+  for (const command of ['scan', 'read_rom', 'add_folder', 'page_log', 'plugin:event|listen']) {
     try {
       await shell.invoke(command, {all: false, path: '/etc/passwd', msg: 'x', event: 'rt-scan',
                                    handler: 1});
@@ -89,7 +91,6 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     ['unknown', 'no_such_command', {}],
     ['caseDiffers', 'Scan', {all: false}],
     ['hyphen', 'read-rom', {path: 'x'}],
-    ['addFolder', 'add_folder', {}],
     ['readNoPath', 'read_rom', {}],
     ['readBadPath', 'read_rom', {path: 5}],
     ['scanBadAll', 'scan', {all: 'yes'}],
@@ -130,8 +131,10 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     return audio.play().then(() => 'played', (error) => error.name);
   })());
   await report('done', true);
-  location.href = ')JS" +
+  const remoteFrame = document.createElement('iframe');
+  remoteFrame.src = ')JS" +
                remote.address() + R"JS(/remote.html';
+  document.documentElement.appendChild(remoteFrame);
 })().catch((error) => report('failed', String(error)));
 )JS");
 
@@ -155,10 +158,10 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
     EXPECT_EQ(found["listen"], R"("function")");
 
     const std::string roms = m_roms.string();
-    EXPECT_EQ(found["scan"], R"({"ok":[{"name":"a.sfc","path":")" + roms +
-                                 R"(/a.sfc","size":17},{"name":"b.gb","path":")" + roms +
-                                 R"(/sub/b.gb","size":3000}]})");
-    EXPECT_EQ(found["progress"], R"({"dirs":2,"done":true,"files":2})");
+    EXPECT_EQ(found["scan"], R"({"ok":[{"path":")" + roms +
+                                 R"(/a.sfc","name":"a.sfc","size":17},{"path":")" + roms +
+                                 R"(/sub/b.gb","name":"b.gb","size":3000}]})");
+    EXPECT_EQ(found["progress"], R"({"dirs":2,"files":2,"done":true})");
     EXPECT_EQ(found["progressCount"], "1");
     EXPECT_EQ(found["emit"], R"({"ok":null})");
     EXPECT_EQ(found["selfEvents"], R"([{"x":[1,"y"]}])");
@@ -178,7 +181,6 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         {"unknown", "Command no_such_command not found"},
         {"caseDiffers", "Command Scan not found"},
         {"hyphen", "Command read-rom not found"},
-        {"addFolder", "Command add_folder not found"},
         {"readNoPath", "read_rom needs the argument \"path\""},
         {"readBadPath", "the argument \"path\" of read_rom must be a text"},
         {"scanBadAll", "the argument \"all\" of scan must be true or false"},
@@ -236,11 +238,167 @@ const report = (text) => fetch('/report?' + encodeURIComponent(text));
         "present object",
         "scan Command scan not allowed by ACL",
         "read_rom Command read_rom not allowed by ACL",
+        "add_folder Command add_folder not allowed by ACL",
         "page_log Command page_log not allowed by ACL",
         "plugin:event|listen Command plugin:event|listen not allowed by ACL",
         "done",
     };
     EXPECT_EQ(remote.reports(), expected_remote);
+}
+
+// Whether some process has `file` open for reading. A descriptor opened with O_PATH, which
+// cannot read, does not count: the shell opens one of those before it examines the file, and
+// the one for reading only after that.
+bool open_for_reading_anywhere(const fs::path& file) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        std::error_code fd_error;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+            std::error_code link_error;
+            if (fs::read_symlink(fd.path(), link_error) != file) {
+                continue;
+            }
+            std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+            std::string key;
+            std::string flags;
+            while (info >> key >> flags) {
+                if (key == "flags:" && (std::stoul(flags, nullptr, 8) & O_PATH) == 0) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// A file that changes its length between the shell's check and the read in the page's process
+// is not handed out: the read fails, the log says so once, and the seen list stays without it.
+// The race is a real one, forced from both sides: the page holds its own main thread (which
+// receives the shell's answer) in a loop of synchronous requests, so the answer waits; this
+// test waits until the shell has opened the checked file for reading (its last step), changes
+// the file's length, and only then lets the page's loop end.
+TEST_F(PageCommandsTest, AFileThatChangesAfterTheCheckIsNotHandedOut) {
+    struct Case {
+        const char* name;
+        size_t new_length;
+    };
+    const Case cases[] = {{"shrinks", 1000}, {"grows", 9000}};
+    const fs::path served = m_program->data_folder() / "web";
+    for (const Case& c : cases) {
+        write_file(m_roms / (std::string(c.name) + ".sfc"), std::string(4096, 'r'));
+    }
+    stage_page(std::string(kPageHelpers) + R"JS(
+// Holds this thread, as a long script would, until the test says go.
+const holdUntilGo = (name) => {
+  const deadline = Date.now() + 90000;
+  while (Date.now() < deadline) {
+    const request = new XMLHttpRequest();
+    request.open('GET', '/go-' + name + '.txt', false);
+    request.send();
+    if (request.responseText === 'go') return true;
+  }
+  return false;
+};
+(async () => {
+  for (const name of ['shrinks', 'grows']) {
+    const path = ')JS" +
+               m_roms.string() + R"JS(/' + name + '.sfc';
+    const answer = outcome(shell.invoke('read_rom', {path}));
+    const held = holdUntilGo(name);
+    await report(name, {held, answer: await answer});
+    // The same file, unchanged since its check now, is read whole (by another path text, so
+    // that it has an entry of its own in the seen list).
+    const again = ')JS" +
+               m_roms.string() + R"JS(/sub/../' + name + '.sfc';
+    await report(name + 'Again', await outcome(shell.invoke('read_rom', {path: again})));
+  }
+  await report('done', true);
+})().catch((error) => report('failed', String(error)));
+)JS");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    for (const Case& c : cases) {
+        const fs::path rom = m_roms / (std::string(c.name) + ".sfc");
+        ASSERT_TRUE(eventually([&] { return open_for_reading_anywhere(rom); }, 60s)) << c.name;
+        fs::resize_file(rom, c.new_length);
+        write_file(served / ("go-" + std::string(c.name) + ".txt"), "go");
+    }
+    ASSERT_TRUE(wait_for_log_line("page: check done true", 60s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+
+    auto found = page_checks();
+    ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
+    const std::string failure = "the file changed after it was checked";
+    const auto seen = nlohmann::json::parse(read_text(m_program->data_folder() / "seen.json"));
+    for (const Case& c : cases) {
+        const std::string rom = (m_roms / (std::string(c.name) + ".sfc")).string();
+        EXPECT_EQ(found[c.name], R"({"held":true,"answer":{"refused":")" + failure + R"("}})")
+            << c.name;
+        EXPECT_EQ(found[std::string(c.name) + "Again"],
+                  R"({"ok":{"bytes":)" + std::to_string(c.new_length) + "}}")
+            << c.name;
+        // The failed read left no entry; the whole one, by another path text, did.
+        EXPECT_FALSE(seen.contains(rom)) << c.name;
+        const std::string again = (m_roms / "sub/.." / (std::string(c.name) + ".sfc")).string();
+        ASSERT_TRUE(seen.contains(again)) << c.name;
+        EXPECT_EQ(seen[again][0], c.new_length) << c.name;
+    }
+    std::vector<std::string> failed;
+    for (const auto& line : log_lines()) {
+        if (message_of(line).starts_with("read failed: ")) {
+            failed.push_back(message_of(line));
+        }
+    }
+    const std::vector<std::string> expected_failed{
+        "read failed: " + (m_roms / "shrinks.sfc").string() + ": " + failure,
+        "read failed: " + (m_roms / "grows.sfc").string() + ": " + failure,
+    };
+    EXPECT_EQ(failed, expected_failed);
+}
+
+// page_log takes every text a page can hold: half a surrogate pair becomes U+FFFD, a NUL
+// character stays; a refusal built from the page's own text reaches the page whole.
+TEST_F(PageCommandsTest, PageTextsArriveWhole) {
+    stage_page(std::string(kPageHelpers) + R"JS(
+(async () => {
+  await report('loneHigh', await outcome(shell.invoke('page_log', {msg: 'high \ud800 half'})));
+  await report('loneLow', await outcome(shell.invoke('page_log', {msg: 'low \udc00'})));
+  await report('nul', await outcome(shell.invoke('page_log', {msg: 'nul \0 inside'})));
+  await report('keyNul', await outcome(shell.invoke('set_option', {key: 'wa\0tch', value: true})));
+  await report('keyHalf', await outcome(shell.invoke('set_option', {key: 'x\ud83d', value: true})));
+  await report('done', true);
+})().catch((error) => report('failed', String(error)));
+)JS");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(wait_for_log_line("page: check done true", 60s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+
+    auto found = page_checks();
+    ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
+    EXPECT_EQ(found["loneHigh"], R"({"ok":null})");
+    EXPECT_EQ(found["loneLow"], R"({"ok":null})");
+    EXPECT_EQ(found["nul"], R"({"ok":null})");
+    EXPECT_EQ(found["keyNul"], R"({"refused":"no option wa\u0000tch"})");
+    EXPECT_EQ(found["keyHalf"], "{\"refused\":\"no option x\xEF\xBF\xBD\"}");
+
+    std::vector<std::string> logged;
+    for (const auto& line : log_lines()) {
+        const std::string message = message_of(line);
+        if (message.starts_with("page: ") && !message.starts_with("page: check ")) {
+            logged.push_back(message);
+        }
+    }
+    const std::vector<std::string> expected{
+        "page: high \xEF\xBF\xBD half",
+        "page: low \xEF\xBF\xBD",
+        std::string("page: nul \0 inside", 18),
+    };
+    EXPECT_EQ(logged, expected);
 }
 
 }  // namespace

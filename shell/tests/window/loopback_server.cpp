@@ -1,5 +1,7 @@
 #include "loopback_server.h"
 
+#include "support/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,31 +26,10 @@ std::string percent_decode(const std::string& text) {
     return out;
 }
 
-void send_all(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::string page) : m_page(std::move(page)) {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_socket, 16) != 0 ||
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on the loopback address");
-    }
-    m_port = ntohs(address.sin_port);
+    m_socket = listen_on_loopback(m_port);
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -68,14 +49,10 @@ std::vector<std::string> LoopbackServer::reports() const {
 }
 
 void LoopbackServer::serve() {
-    while (!m_stopping) {
-        pollfd waiting{m_socket, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) != 1) {
-            continue;
-        }
-        const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    for (;;) {
+        const int client = accept_until(m_socket, m_stopping);
         if (client < 0) {
-            continue;
+            return;
         }
         std::string request;
         char buffer[4096];

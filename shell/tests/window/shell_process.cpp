@@ -1,9 +1,12 @@
 #include "shell_process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,8 +48,8 @@ ProgramFolder::~ProgramFolder() {
     }
 }
 
-ShellProcess::ShellProcess(const std::filesystem::path& executable, const std::string& display,
-                           const std::map<std::string, std::string>& extra_environment) {
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes,
+                                          const std::vector<std::string>& removed) {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -55,20 +58,47 @@ ShellProcess::ShellProcess(const std::filesystem::path& executable, const std::s
             environment[text.substr(0, equals)] = text.substr(equals + 1);
         }
     }
-    environment["DISPLAY"] = display;
-    environment.erase("WAYLAND_DISPLAY");
-    for (const auto& [key, value] : extra_environment) {
+    for (const auto& name : removed) {
+        environment.erase(name);
+    }
+    for (const auto& [key, value] : changes) {
         environment[key] = value;
     }
     std::vector<std::string> texts;
     for (const auto& [key, value] : environment) {
         texts.push_back(key + "=" + value);
     }
-    std::vector<char*> envp;
+    return texts;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
     for (auto& text : texts) {
-        envp.push_back(text.data());
+        pointers.push_back(text.data());
     }
-    envp.push_back(nullptr);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::string read_first_line(int fd) {
+    std::string line;
+    pollfd waiting{fd, POLLIN, 0};
+    while (::poll(&waiting, 1, 20000) > 0) {
+        char c;
+        if (::read(fd, &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        line.push_back(c);
+    }
+    return line;
+}
+
+ShellProcess::ShellProcess(const std::filesystem::path& executable, const std::string& display,
+                           const std::map<std::string, std::string>& extra_environment) {
+    auto changes = extra_environment;
+    changes.emplace("DISPLAY", display);
+    auto texts = environment_with(changes, {"WAYLAND_DISPLAY"});
+    auto envp = pointers_to(texts);
 
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -100,6 +130,34 @@ bool ShellProcess::running() {
     }
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return false;
+}
+
+std::vector<pid_t> ShellProcess::children_named(const std::string& name) const {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid_text = entry.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses, so the
+        // fields after it are found from the last ')'.
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == m_pid && state != 'Z' && stat.compare(open + 1, name.size(), name) == 0) {
+            found.push_back(static_cast<pid_t>(std::stol(pid_text)));
+        }
+    }
+    return found;
 }
 
 std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds deadline) {

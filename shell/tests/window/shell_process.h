@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cartola::testing {
 
@@ -30,6 +31,16 @@ class ProgramFolder {
     bool m_owned = true;
 };
 
+// The test process's environment as "NAME=value" texts, without the `removed` variables and
+// with `changes` set.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes,
+                                          const std::vector<std::string>& removed = {});
+// Pointers to the texts, ended by a null pointer, as exec takes them.
+std::vector<char*> pointers_to(std::vector<std::string>& texts);
+// The first line a child writes to `fd`, without its line feed; empty if none came within 20
+// seconds.
+std::string read_first_line(int fd);
+
 // One run of the shell. The process is killed if the test ends while it still runs.
 class ShellProcess {
   public:
@@ -44,6 +55,9 @@ class ShellProcess {
     // -signal when a signal ended it.
     std::optional<int> wait_for_exit(std::chrono::milliseconds deadline);
     bool running();
+    // The running child processes whose command name (as /proc shows it, cut at 15
+    // characters) begins with `name`.
+    std::vector<pid_t> children_named(const std::string& name) const;
 
   private:
     pid_t m_pid = -1;

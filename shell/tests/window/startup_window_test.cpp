@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -123,6 +124,30 @@ TEST_F(WindowTest, NewerStagedBuildIsInstalledAndShownAtStart) {
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(read_text(m_program->data_folder() / "web" / "index.html"), page);
     EXPECT_TRUE(fs::exists(m_program->data_folder() / "web" / "version.json"));
+}
+
+TEST_F(WindowTest, StoredFilesThatAreNotRegularFilesNeitherBlockNorFillTheStart) {
+    const fs::path data = m_program->data_folder();
+    const std::string built = "2999-01-01T00:00:00.000Z";
+    write_file(data / "web" / "version.json",
+               R"({"built": ")" + built + R"(", "files": {"index.html": "x"}})");
+    fs::create_directories(data / "web-next");
+    ASSERT_EQ(::mkfifo((data / "settings.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((data / "web" / "index.html").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((data / "web-next" / "version.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", data / "seen.json");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell)) << read_text(data / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(message_of(lines[1]), "page built " + built + " (downloaded update)");
+    // The FIFO of an unfinished download went with it; the others are left as they were.
+    EXPECT_FALSE(fs::exists(data / "web-next"));
+    EXPECT_TRUE(fs::is_fifo(data / "settings.json"));
+    EXPECT_TRUE(fs::is_fifo(data / "web" / "index.html"));
 }
 
 // A program folder on a read-only file system: only the message, then status 1.

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "desktop_services.h"
 #include "xvfb_server.h"
 
 namespace cartola::testing {
@@ -14,10 +15,24 @@ const std::string& test_display() {
     return server.display();
 }
 
+const std::string& test_session_bus() {
+    static SessionBus bus;
+    return bus.address();
+}
+
 WindowTest::WindowTest() : m_program(std::make_unique<ProgramFolder>()), m_x11(test_display()) {}
 
 std::unique_ptr<ShellProcess> WindowTest::start(const std::map<std::string, std::string>& env) {
-    return std::make_unique<ShellProcess>(m_program->executable(), test_display(), env);
+    // The shell's tray icon and media player go to the test's own bus, never to the
+    // developer's desktop; the accessibility bus it would start there is not wanted either.
+    std::map<std::string, std::string> environment{
+        {"DBUS_SESSION_BUS_ADDRESS", test_session_bus()},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    for (const auto& [key, value] : env) {
+        environment[key] = value;
+    }
+    return std::make_unique<ShellProcess>(m_program->executable(), test_display(), environment);
 }
 
 std::optional<X11Session::TopWindow> WindowTest::wait_for_window(ShellProcess& shell,
@@ -47,48 +62,6 @@ std::filesystem::path WindowTest::plant_one_rom() {
     return roms / "a.gb";
 }
 
-const char* const kPageHelpers = R"JS(
-const shell = window.__CARTOLA__;
-const report = (name, value) =>
-  shell.invoke('page_log', {msg: 'check ' + name + ' ' + JSON.stringify(value)});
-const outcome = (promise) => promise.then(
-  (value) => ({ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value}),
-  (error) => ({refused: error}));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const fnv = (buffer) => {
-  let hash = 0x811c9dc5;
-  for (const byte of new Uint8Array(buffer)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
-  return hash;
-};
-)JS";
-
-void WindowTest::stage_page(const std::string& script) {
-    const std::filesystem::path staged = m_program->data_folder() / "web-next";
-    std::filesystem::create_directories(staged);
-    write_file(staged / "index.html",
-               "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
-    write_file(staged / "version.json",
-               R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
-}
-
-std::map<std::string, std::string> WindowTest::page_checks() const {
-    std::map<std::string, std::string> found;
-    for (const auto& line : log_lines()) {
-        const std::string message = message_of(line);
-        if (!message.starts_with("page: check ")) {
-            continue;
-        }
-        const std::string rest = message.substr(12);
-        const size_t space = rest.find(' ');
-        found[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
-    }
-    return found;
-}
-
-bool WindowTest::wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline) {
-    return eventually([&] { return page_checks().contains(name); }, deadline);
-}
-
 std::vector<std::string> WindowTest::log_lines(const char* name) const {
     std::vector<std::string> lines;
     std::istringstream in(read_text(m_program->data_folder() / name));
@@ -116,6 +89,33 @@ std::optional<int> WindowTest::close_and_wait(ShellProcess& shell) {
         m_x11.close(window.id);
     }
     return shell.wait_for_exit(30s);
+}
+
+void WindowTest::stage_page(const std::string& script) {
+    const std::filesystem::path staged = m_program->data_folder() / "web-next";
+    std::filesystem::create_directories(staged);
+    write_file(staged / "index.html",
+               "<!doctype html><meta charset=\"utf-8\"><script>\n" + script + "\n</script>");
+    write_file(staged / "version.json",
+               R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
+}
+
+std::map<std::string, std::string> WindowTest::page_checks() const {
+    std::map<std::string, std::string> found;
+    for (const auto& line : log_lines()) {
+        const std::string message = message_of(line);
+        if (!message.starts_with("page: check ")) {
+            continue;
+        }
+        const std::string rest = message.substr(12);
+        const size_t space = rest.find(' ');
+        found[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
+    }
+    return found;
+}
+
+bool WindowTest::wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline) {
+    return eventually([&] { return page_checks().contains(name); }, deadline);
 }
 
 std::string WindowTest::embedded_built() {

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 // The display of the Xvfb server that this test process started.
 const std::string& test_display();
 
+// The address of the private session bus that this test process started; every shell the
+// tests start uses it.
+const std::string& test_session_bus();
+
 // A fresh program folder for each test, with helpers to start the shell and look at it.
 class WindowTest : public ::testing::Test {
   protected:
@@ -33,21 +37,20 @@ class WindowTest : public ::testing::Test {
     // name it (with the update check off), so that the player page reads that ROM at start.
     // Gives the ROM's path.
     std::filesystem::path plant_one_rom();
-    // Stages a downloaded build whose page is nothing but `script`, newer than the embedded
-    // build, so that the shell shows it at start.
-    void stage_page(const std::string& script);
-    // What the staged page reported through page_log as "check NAME JSON" lines: NAME → the
-    // JSON text reported for it (the last report of that name).
-    std::map<std::string, std::string> page_checks() const;
-    // Waits until the staged page has reported NAME.
-    bool wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline = 60s);
-
     // The lines of a log file of the data folder, without their line feeds.
     std::vector<std::string> log_lines(const char* name = "log.txt") const;
     // Waits until the log holds a line that ends with `text`.
     bool wait_for_log_line(const std::string& text, std::chrono::milliseconds deadline = 30s);
     // Closes the main window and waits for the process to end; gives the exit status.
     std::optional<int> close_and_wait(ShellProcess& shell);
+
+    // Stages a downloaded page build, newer than the embedded one, whose page runs `script`.
+    void stage_page(const std::string& script);
+    // What the staged page reported through page_log as "check NAME JSON" lines: NAME → the
+    // JSON text reported for it.
+    std::map<std::string, std::string> page_checks() const;
+    // Waits until the staged page has reported NAME.
+    bool wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline = 60s);
 
     // The "built" text of the page build embedded in the program.
     static std::string embedded_built();
@@ -56,11 +59,22 @@ class WindowTest : public ::testing::Test {
     X11Session m_x11;
 };
 
-// Script helpers for a staged page: `shell` (the page's interface to the shell), `report(name,
-// value)` (a "check NAME JSON" line through page_log), `outcome(promise)` ({ok: value} or
-// {refused: text}; a byte answer as {ok: {bytes: length}}), `sleep(ms)` and `fnv(buffer)`
-// (FNV-1a of the bytes).
-extern const char* const kPageHelpers;
+// Script helpers for a staged page: `shell`, `report(name, value)` (a "check" line through
+// page_log), `outcome(promise)` ({ok: value} or {refused: text}), `sleep(ms)` and `fnv(buffer)`.
+inline constexpr const char* kPageHelpers = R"JS(
+const shell = window.__CARTOLA__;
+const report = (name, value) =>
+  shell.invoke('page_log', {msg: 'check ' + name + ' ' + JSON.stringify(value)});
+const outcome = (promise) => promise.then(
+  (value) => ({ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value}),
+  (error) => ({refused: error}));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const fnv = (buffer) => {
+  let hash = 0x811c9dc5;
+  for (const byte of new Uint8Array(buffer)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  return hash;
+};
+)JS";
 
 // The message text after a log line's time stamp ("HH:MM:SS UTC  ").
 std::string message_of(const std::string& line);

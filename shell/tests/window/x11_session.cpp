@@ -3,7 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include <functional>
 #include <stdexcept>
 
 namespace cartola::testing {
@@ -14,6 +19,44 @@ namespace {
 // fails, and that is no reason to end the test process (Xlib's default).
 int ignore_x_errors(Display*, XErrorEvent*) {
     return 0;
+}
+
+int g_last_x_error = 0;
+
+int record_x_error(Display*, XErrorEvent* error) {
+    g_last_x_error = error->error_code;
+    return 0;
+}
+
+std::optional<unsigned long> find_tray_icon(X11Session& session, Display* display,
+                                            unsigned long window, pid_t pid, Atom xembed_info,
+                                            const std::function<bool(unsigned long)>& owned) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, xembed_info, 0, 2, False, AnyPropertyType, &type,
+                           &format, &count, &remaining, &data) == Success &&
+        data != nullptr) {
+        XFree(data);
+        if (owned(window) && session.viewable(window)) {
+            return window;
+        }
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int child_count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &child_count)) {
+        return std::nullopt;
+    }
+    std::optional<unsigned long> found;
+    for (unsigned int i = 0; i < child_count && !found; ++i) {
+        found = find_tray_icon(session, display, children[i], pid, xembed_info, owned);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
 }
 
 }  // namespace
@@ -141,6 +184,89 @@ std::optional<uint32_t> X11Session::pixel(unsigned long window, int x, int y) {
     const unsigned long value = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return static_cast<uint32_t>(value & 0xFFFFFF);
+}
+
+std::vector<X11Session::IconImage> X11Session::icon_images(unsigned long window) {
+    const auto values = cardinal_property(window, "_NET_WM_ICON");
+    std::vector<IconImage> images;
+    for (size_t i = 0; i + 2 <= values.size();) {
+        IconImage image;
+        image.width = static_cast<int>(values[i]);
+        image.height = static_cast<int>(values[i + 1]);
+        const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        for (size_t p = 0; p < count && i + 2 + p < values.size(); ++p) {
+            image.argb.push_back(static_cast<uint32_t>(values[i + 2 + p]));
+        }
+        i += 2 + count;
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+bool X11Session::viewable(unsigned long window) {
+    XWindowAttributes attributes{};
+    XSync(m_display, False);
+    return XGetWindowAttributes(m_display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+std::optional<unsigned long> X11Session::tray_icon_of(pid_t pid) {
+    XSync(m_display, False);
+    const Atom xembed_info = XInternAtom(m_display, "_XEMBED_INFO", False);
+    return find_tray_icon(*this, m_display, DefaultRootWindow(m_display), pid, xembed_info,
+                          [&](unsigned long window) {
+                              const auto owner = cardinal_property(window, "_NET_WM_PID");
+                              return !owner.empty() && static_cast<pid_t>(owner[0]) == pid;
+                          });
+}
+
+void X11Session::click(unsigned long window, unsigned int button) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, window, &attributes)) {
+        return;
+    }
+    XWarpPointer(m_display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void X11Session::move_pointer(int x, int y) {
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+    XSync(m_display, False);
+}
+
+void X11Session::press_key(const char* keysym_name, std::chrono::milliseconds hold) {
+    const KeyCode keycode = XKeysymToKeycode(m_display, XStringToKeysym(keysym_name));
+    if (keycode == 0) {
+        throw std::runtime_error(std::string("no key for ") + keysym_name);
+    }
+    XTestFakeKeyEvent(m_display, keycode, True, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(hold);
+    XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+bool X11Session::can_grab_key(const char* keysym_name, unsigned int modifiers) {
+    const KeyCode keycode = XKeysymToKeycode(m_display, XStringToKeysym(keysym_name));
+    const Window root = DefaultRootWindow(m_display);
+    XSync(m_display, False);
+    g_last_x_error = 0;
+    XSetErrorHandler(record_x_error);
+    XGrabKey(m_display, keycode, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    const bool grabbed = g_last_x_error == 0;
+    if (grabbed) {
+        XUngrabKey(m_display, keycode, modifiers, root);
+        XSync(m_display, False);
+    }
+    XSetErrorHandler(ignore_x_errors);
+    return grabbed;
 }
 
 }  // namespace cartola::testing

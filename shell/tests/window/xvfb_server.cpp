@@ -1,11 +1,12 @@
 #include "xvfb_server.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "shell_process.h"
 
 namespace cartola::testing {
 
@@ -24,15 +25,7 @@ XvfbServer::XvfbServer() {
     }
     ::close(pipe_fds[1]);
     // Xvfb writes the display number it chose once it accepts connections.
-    std::string number;
-    pollfd waiting{pipe_fds[0], POLLIN, 0};
-    while (::poll(&waiting, 1, 20000) > 0) {
-        char c;
-        if (::read(pipe_fds[0], &c, 1) != 1 || c == '\n') {
-            break;
-        }
-        number.push_back(c);
-    }
+    const std::string number = read_first_line(pipe_fds[0]);
     ::close(pipe_fds[0]);
     if (number.empty()) {
         throw std::runtime_error("Xvfb did not start");

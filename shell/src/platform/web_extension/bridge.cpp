@@ -1,10 +1,12 @@
 // The web-process side of page calls and events. It gives every page the global object
 // window.__CARTOLA__ with invoke() and listen(), carries calls to the application process as
 // messages, and turns file answers (a descriptor) into an ArrayBuffer read straight from the
-// file in this process, so that large ROM images never cross the process boundary as data.
+// file in this process, off its main thread, so that large ROM images never cross the process
+// boundary as data and never stall the page.
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -14,16 +16,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/web_extension/bridge_protocol.h"
 
 namespace {
 
-// Runs in the page's own world before any of its scripts; `post` stays private to it.
+// Runs in the page's own world before any of its scripts; `post` stays private to it. What it
+// reads of the document's address and surroundings is read before the page can change
+// anything about them.
 constexpr const char kBridgeScript[] = R"JS((function (post) {
   'use strict';
+  const address = String(location.href);
+  const ancestors = location.ancestorOrigins ? Array.from(location.ancestorOrigins, String) : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const NativeArrayBuffer = ArrayBuffer;
@@ -84,7 +93,7 @@ constexpr const char kBridgeScript[] = R"JS((function (post) {
       }
     }
   }
-  return [dispatch, allocate];
+  return [dispatch, allocate, address, ancestors];
 }))JS";
 
 WebKitWebExtension* g_extension = nullptr;
@@ -96,11 +105,13 @@ void replace_value(JSCValue*& slot, JSCValue* value) {
     slot = value;
 }
 
-// One frame's bridge: the page it belongs to, the frame (weak), and the functions of the
-// frame's current document that deliver events and make ArrayBuffers.
+// One frame's bridge: the page it belongs to, the frame (weak), the count of documents it has
+// shown, and the functions of the frame's current document that deliver events and make
+// ArrayBuffers.
 struct FrameBridge {
     guint64 page_id = 0;
     WebKitFrame* frame = nullptr;
+    guint64 generation = 0;
     JSCValue* dispatch = nullptr;
     JSCValue* allocate = nullptr;
 
@@ -123,6 +134,52 @@ void forget_frame(gpointer, GObject* gone) {
         bridge->set_functions(nullptr, nullptr);
         return true;
     });
+}
+
+// The script interface of one document: the frame's bridge, which of the frame's documents it
+// was made for, and what was known of that document when it was made. A page that keeps the
+// interface of a document it could reach and then sends that frame elsewhere holds one of
+// these for a document that is gone.
+struct DocumentInterface {
+    std::shared_ptr<FrameBridge> bridge;
+    guint64 generation = 0;
+    bool main_frame = false;
+    std::string address;
+    std::vector<std::string> ancestor_origins;
+
+    bool current() const { return bridge->frame != nullptr && bridge->generation == generation; }
+};
+
+std::string string_of(JSCValue* value) {
+    std::string text;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars != nullptr ? chars : "";
+        g_free(chars);
+    }
+    return text;
+}
+
+// The ancestor origins the bridge script read; none when the engine gave none (then a frame
+// inside others counts as not local).
+std::vector<std::string> strings_of(JSCValue* array) {
+    std::vector<std::string> strings;
+    if (array == nullptr || !jsc_value_is_array(array)) {
+        return strings;
+    }
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    const int32_t count = length != nullptr ? jsc_value_to_int32(length) : 0;
+    if (length != nullptr) {
+        g_object_unref(length);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+        strings.push_back(string_of(item));
+        if (item != nullptr) {
+            g_object_unref(item);
+        }
+    }
+    return strings;
 }
 
 // The page's resolve and reject functions of one call, and the frame's ArrayBuffer maker,
@@ -160,113 +217,269 @@ void reject_with(PendingCall& call, const char* text) {
     g_object_unref(value);
 }
 
-// Reads exactly `size` bytes from the open file's current offset into `data`; a file that
-// ends early or grows meanwhile changed while it was read.
-bool read_exactly(int fd, char* data, size_t size, const char** failure) {
+// A reply of the application process, as bridge_protocol.h describes it.
+struct Reply {
+    guint32 kind = 0;
+    const char* text = nullptr;  // JSON text; owned by the message
+    guint64 size = 0;
+    guint64 read = 0;
+};
+
+std::optional<Reply> reply_of(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE(cartola::bridge::kReplySignature))) {
+        return std::nullopt;
+    }
+    Reply reply;
+    g_variant_get(params, "(u&stt)", &reply.kind, &reply.text, &reply.size, &reply.read);
+    return reply;
+}
+
+// Settles the call with a JSON answer or a refusal; the refusal is a JSON string, so that its
+// text reaches the page whole.
+void settle_with_json(PendingCall& call, const Reply& reply) {
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(call.resolve), reply.text);
+    if (value == nullptr ||
+        (reply.kind == cartola::bridge::kReplyRefusal && !jsc_value_is_string(value))) {
+        jsc_context_clear_exception(jsc_value_get_context(call.resolve));
+        reject_with(call, "malformed answer");
+    } else {
+        call_with(reply.kind == cartola::bridge::kReplyJson ? call.resolve : call.reject, value);
+    }
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+}
+
+// One read of a file answer, from the reply that brought the descriptor to the reply to our
+// report of its outcome.
+struct FileRead {
+    std::unique_ptr<PendingCall> call;
+    guint64 page_id = 0;
+    guint64 number = 0;  // the application process's number for this read
+    int fd = -1;
+    // The buffer is made by the page's own engine, inside its heap, and the file is read
+    // straight into its memory: no copy, and no memory the engine does not own. Holding the
+    // value keeps the buffer alive while another thread fills it; the page sees it only
+    // once it is whole.
+    JSCValue* buffer = nullptr;
+    char* data = nullptr;
+    std::string failure;  // empty when the whole file was read
+    ~FileRead() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (buffer != nullptr) {
+            g_object_unref(buffer);
+        }
+    }
+};
+
+std::string error_text(int error_number) {
+    return strerrordesc_np(error_number) != nullptr ? strerrordesc_np(error_number)
+                                                    : "error " + std::to_string(error_number);
+}
+
+// Asks for the buffer's memory to be backed by huge pages where the system offers them on
+// request (transparent huge pages in "madvise" or "always" mode): the read then touches a
+// 2 MiB page where it would touch 512 small ones, and the engine later gives the memory back
+// as few pages, not as many, which is what would otherwise stall the page's main thread when
+// a large buffer is collected. Where huge pages are off this does nothing. Only whole huge
+// pages inside the buffer are asked for; the engine's memory around it stays as it is.
+void ask_for_huge_pages(char* data, size_t size) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
+
+// The read itself, on a thread of its own: exactly the length the application process checked,
+// from the start of the file. A file that has another length now, ends early or goes on past
+// that length changed since the check, and nothing of it is handed out.
+std::string read_checked_file(int fd, char* data, size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return error_text(errno);
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+        return "the file changed after it was checked";
+    }
+    ask_for_huge_pages(data, size);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     size_t used = 0;
     while (used < size) {
-        const ssize_t n = ::read(fd, data + used, size - used);
+        const ssize_t n = ::pread(fd, data + used, size - used, static_cast<off_t>(used));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            *failure = std::strerror(errno);
-            return false;
+            return error_text(errno);
         }
         if (n == 0) {
-            break;
+            return "the file changed while it was read";
         }
         used += static_cast<size_t>(n);
     }
     char probe;
-    if (used != size || ::read(fd, &probe, 1) > 0) {
-        *failure = "the file changed while it was read";
-        return false;
+    ssize_t more;
+    do {
+        more = ::pread(fd, &probe, 1, static_cast<off_t>(size));
+    } while (more < 0 && errno == EINTR);
+    if (more != 0) {
+        return more > 0 ? "the file changed while it was read" : error_text(errno);
     }
-    return true;
+    return {};
 }
 
-void resolve_with_file(PendingCall& call, WebKitUserMessage* reply) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+// The application process's answer to our report: the bytes go to the page, or the call is
+// refused with the text the application process chose.
+void on_read_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FileRead> read(static_cast<FileRead*>(data));
+    PendingCall& call = *read->call;
     GError* error = nullptr;
-    const int fd = fds != nullptr ? g_unix_fd_list_get(fds, 0, &error) : -1;
-    if (fd < 0) {
-        reject_with(call, error != nullptr ? error->message : "the answer carried no file");
+    WebKitUserMessage* answer =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (answer == nullptr) {
+        reject_with(call, error != nullptr ? error->message : "no answer");
         if (error != nullptr) {
             g_error_free(error);
         }
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || call.allocate == nullptr) {
-        ::close(fd);
-        reject_with(call, "the file cannot be examined");
+    const std::optional<Reply> reply = reply_of(answer);
+    if (!reply || (reply->kind != cartola::bridge::kReplyFile &&
+                   reply->kind != cartola::bridge::kReplyRefusal)) {
+        reject_with(call, "malformed answer");
+    } else if (reply->kind == cartola::bridge::kReplyRefusal) {
+        settle_with_json(call, *reply);
+    } else if (!read->failure.empty() || read->buffer == nullptr) {
+        // The application process cannot turn a failed read into bytes.
+        reject_with(call, read->failure.empty() ? "malformed answer" : read->failure.c_str());
+    } else {
+        call_with(call.resolve, read->buffer);
+    }
+    g_object_unref(answer);
+}
+
+// Back on the main thread after the read: reports its outcome to the application process,
+// which decides what the page gets.
+gboolean report_read(gpointer data) {
+    std::unique_ptr<FileRead> read(static_cast<FileRead*>(data));
+    if (read->fd >= 0) {
+        ::close(read->fd);
+        read->fd = -1;
+    }
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, read->page_id);
+    if (page == nullptr) {
+        reject_with(*read->call, "the page is gone");
+        return G_SOURCE_REMOVE;
+    }
+    WebKitUserMessage* message =
+        webkit_user_message_new(cartola::bridge::kReadDoneMessage,
+                                g_variant_new(cartola::bridge::kReadDoneSignature, read->number,
+                                              read->failure.empty(), read->failure.c_str()));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_read_answer, read.release());
+    return G_SOURCE_REMOVE;
+}
+
+// Files up to this length are read on the main thread; see read_file_answer.
+constexpr size_t kReadHereLimit = 256 << 10;
+
+// A file answer: the descriptor is read on a thread of its own, so that the page's scripts,
+// painting and other answers go on meanwhile; the outcome is reported back on the main thread.
+// The thread touches only the descriptor and the buffer's bytes, never the engine itself.
+void read_file_answer(std::unique_ptr<PendingCall> call, WebKitWebPage* page,
+                      WebKitUserMessage* message, const Reply& reply) {
+    auto read = std::make_unique<FileRead>();
+    read->call = std::move(call);
+    read->page_id = webkit_web_page_get_id(page);
+    read->number = reply.read;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    GError* error = nullptr;
+    read->fd = fds != nullptr ? g_unix_fd_list_get(fds, 0, &error) : -1;
+    if (read->fd < 0) {
+        read->failure = error != nullptr ? error->message : "the answer carried no file";
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        report_read(read.release());
         return;
     }
-    // The buffer is made by the page's own engine, inside its heap, and the file is read
-    // straight into it: no copy, and no memory the engine does not own.
-    const auto size = static_cast<size_t>(st.st_size);
-    JSCValue* buffer = jsc_value_function_call(call.allocate, G_TYPE_DOUBLE,
-                                               static_cast<double>(size), G_TYPE_NONE);
+    // Exactly the checked length, never the file's length as it may be by now.
+    JSCValue* allocate = read->call->allocate;
+    const auto size = static_cast<size_t>(reply.size);
+    read->buffer = allocate == nullptr || reply.size > SIZE_MAX
+                       ? nullptr
+                       : jsc_value_function_call(allocate, G_TYPE_DOUBLE, static_cast<double>(size),
+                                                 G_TYPE_NONE);
     gsize buffer_size = 0;
-    char* data = buffer != nullptr && jsc_value_is_array_buffer(buffer)
-                     ? static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &buffer_size))
-                     : nullptr;
-    const char* failure = "the file is too large for the page";
-    const bool read = (data != nullptr || size == 0) && buffer_size == size &&
-                      read_exactly(fd, data, size, &failure);
-    ::close(fd);
-    if (read) {
-        call_with(call.resolve, buffer);
-    } else {
-        jsc_context_clear_exception(jsc_value_get_context(call.resolve));
-        reject_with(call, failure);
+    if (read->buffer != nullptr && jsc_value_is_array_buffer(read->buffer)) {
+        read->data =
+            static_cast<char*>(jsc_value_array_buffer_get_data(read->buffer, &buffer_size));
     }
-    if (buffer != nullptr) {
-        g_object_unref(buffer);
+    if (read->buffer == nullptr || !jsc_value_is_array_buffer(read->buffer) ||
+        buffer_size != size || (read->data == nullptr && size != 0)) {
+        jsc_context_clear_exception(jsc_value_get_context(read->call->resolve));
+        read->failure =
+            allocate == nullptr ? "the page is gone" : "the file is too large for the page";
+        report_read(read.release());
+        return;
+    }
+    // A small file is read at once: that takes less time than handing it to a thread and
+    // back, and far less than one frame of the page.
+    if (size <= kReadHereLimit) {
+        read->failure = read_checked_file(read->fd, read->data, size);
+        report_read(read.release());
+        return;
+    }
+    FileRead* reading = read.get();
+    try {
+        std::thread([reading, size] {
+            reading->failure = read_checked_file(reading->fd, reading->data, size);
+            // At the priority of other events: an idle source would wait behind the page's
+            // painting and timers.
+            g_idle_add_full(G_PRIORITY_DEFAULT, report_read, reading, nullptr);
+        }).detach();
+        read.release();
+    } catch (const std::system_error&) {
+        read->failure = "no thread to read the file";
+        report_read(read.release());
     }
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
     GError* error = nullptr;
-    WebKitUserMessage* reply =
+    WebKitUserMessage* message =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (reply == nullptr) {
+    if (message == nullptr) {
         reject_with(*call, error != nullptr ? error->message : "no answer");
         if (error != nullptr) {
             g_error_free(error);
         }
         return;
     }
-    GVariant* params = webkit_user_message_get_parameters(reply);
-    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+    const std::optional<Reply> reply = reply_of(message);
+    if (!reply) {
         reject_with(*call, "malformed answer");
+    } else if (reply->kind == cartola::bridge::kReplyFile) {
+        read_file_answer(std::move(call), WEBKIT_WEB_PAGE(source), message, *reply);
+    } else if (reply->kind == cartola::bridge::kReplyJson ||
+               reply->kind == cartola::bridge::kReplyRefusal) {
+        settle_with_json(*call, *reply);
     } else {
-        guint32 kind = 0;
-        const char* text = nullptr;
-        g_variant_get(params, "(u&s)", &kind, &text);
-        if (kind == cartola::bridge::kReplyJson) {
-            JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(call->resolve), text);
-            if (value == nullptr) {
-                reject_with(*call, "malformed answer");
-            } else {
-                call_with(call->resolve, value);
-                g_object_unref(value);
-            }
-        } else if (kind == cartola::bridge::kReplyFile) {
-            resolve_with_file(*call, reply);
-        } else {
-            reject_with(*call, text);
-        }
+        reject_with(*call, "malformed answer");
     }
-    g_object_unref(reply);
+    g_object_unref(message);
 }
 
 void post_call(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject,
                gpointer data) {
-    const auto& bridge = *static_cast<std::shared_ptr<FrameBridge>*>(data);
+    const auto& document = *static_cast<DocumentInterface*>(data);
+    const auto& bridge = document.bridge;
     auto call = std::make_unique<PendingCall>(resolve, reject, bridge->allocate);
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, bridge->page_id);
     if (page == nullptr) {
@@ -275,12 +488,19 @@ void post_call(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* r
     }
     char* key = jsc_value_to_string(command);
     char* args_text = jsc_value_to_string(args);
-    // The calling frame's address, as the web process knows it: the page cannot choose it.
-    const char* uri = bridge->frame != nullptr ? webkit_frame_get_uri(bridge->frame) : nullptr;
+    // What is known of the calling document; the application decides from it whether the
+    // call is its own content's.
+    GVariantBuilder ancestors;
+    g_variant_builder_init(&ancestors, G_VARIANT_TYPE("as"));
+    for (const auto& origin : document.ancestor_origins) {
+        g_variant_builder_add(&ancestors, "s", origin.c_str());
+    }
     WebKitUserMessage* message = webkit_user_message_new(
         cartola::bridge::kInvokeMessage,
-        g_variant_new("(sss)", key != nullptr ? key : "", args_text != nullptr ? args_text : "{}",
-                      uri != nullptr ? uri : ""));
+        g_variant_new(cartola::bridge::kInvokeParameters, key != nullptr ? key : "",
+                      args_text != nullptr ? args_text : "{}", document.address.c_str(),
+                      static_cast<gboolean>(document.current()),
+                      static_cast<gboolean>(document.main_frame), &ancestors));
     g_free(key);
     g_free(args_text);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call.release());
@@ -301,13 +521,20 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_bridges.push_back(bridge);
     }
     bridge->page_id = webkit_web_page_get_id(page);
-    // The document that had this frame before is gone, and with it its listeners.
+    // The document that had this frame before is gone, and with it its listeners; whatever
+    // still holds its interface now calls as a document that is no longer shown.
     bridge->set_functions(nullptr, nullptr);
+    ++bridge->generation;
 
+    auto* document = new DocumentInterface{.bridge = bridge,
+                                           .generation = bridge->generation,
+                                           .main_frame = webkit_frame_is_main_frame(frame) != FALSE,
+                                           .address = {},
+                                           .ancestor_origins = {}};
     JSCValue* post = jsc_value_new_function(
-        context, nullptr, G_CALLBACK(post_call), new std::shared_ptr<FrameBridge>(bridge),
-        [](gpointer data) { delete static_cast<std::shared_ptr<FrameBridge>*>(data); }, G_TYPE_NONE,
-        4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+        context, nullptr, G_CALLBACK(post_call), document,
+        [](gpointer data) { delete static_cast<DocumentInterface*>(data); }, G_TYPE_NONE, 4,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* install = jsc_context_evaluate(context, kBridgeScript, -1);
     JSCValue* functions = nullptr;
     if (install != nullptr && jsc_value_is_function(install)) {
@@ -317,6 +544,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         JSCValue* dispatch = jsc_value_object_get_property_at_index(functions, 0);
         JSCValue* allocate = jsc_value_object_get_property_at_index(functions, 1);
         bridge->set_functions(dispatch, allocate);
+        JSCValue* address = jsc_value_object_get_property_at_index(functions, 2);
+        JSCValue* ancestors = jsc_value_object_get_property_at_index(functions, 3);
+        // Still before any script of the document has run: no call can have been made yet.
+        document->address = string_of(address);
+        document->ancestor_origins = strings_of(ancestors);
+        g_object_unref(address);
+        g_object_unref(ancestors);
     }
     if (functions != nullptr) {
         g_object_unref(functions);

@@ -4,13 +4,28 @@
 // page calls and events. Shared by both sides; no platform headers here.
 namespace cartola::bridge {
 
-// Page → application: a call. Parameters "(sss)": command key, arguments as JSON text, the
-// calling frame's own address.
+// Page → application: a call. Parameters "(sssbbas)": command key, arguments as JSON text,
+// then what the web process knows of the calling document: its address when it was loaded,
+// whether the interface used is that of the document its frame shows now, whether the frame
+// is the main frame, and the origins of the documents around the frame, innermost first.
 inline constexpr const char* kInvokeMessage = "cartola:invoke";
-// The reply to a call. Parameters "(us)": the kind below and its text. A file answer carries
-// one descriptor in the message's descriptor list and an empty text.
+inline constexpr const char* kInvokeParameters = "(sssbbas)";
+
+// The reply to a call. Parameters "(ustt)": the kind below, its JSON text, and for a file
+// answer the file's checked length and the number of its read. A value travels as its JSON
+// text and a refusal as a JSON string, so that every text arrives whole, NUL characters and
+// all (a message's text parameters end at the first NUL). A file answer carries one descriptor
+// in the message's descriptor list and an empty text.
 inline constexpr const char* kReplyMessage = "cartola:reply";
 enum ReplyKind : unsigned { kReplyJson = 0, kReplyRefusal = 1, kReplyFile = 2 };
+inline constexpr const char* kReplySignature = "(ustt)";
+
+// Page → application, after the read of a file answer: parameters "(tbs)", the number of the
+// read, whether it read the whole file, and the failure's text. Its reply has the form of a
+// call's reply: kind kReplyFile hands the bytes to the page, kReplyRefusal refuses the call
+// with its text.
+inline constexpr const char* kReadDoneMessage = "cartola:read-done";
+inline constexpr const char* kReadDoneSignature = "(tbs)";
 
 // Application → page: an event. Parameters "(ss)": event name, payload as JSON text.
 inline constexpr const char* kEventMessage = "cartola:event";
