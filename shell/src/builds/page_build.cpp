@@ -141,11 +141,13 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
 void discard_staged_build(const fs::path& data_folder) {
     const fs::path next = data_folder / kStagedFolder;
     std::error_code error;
-    fs::remove(next / "version.json", error);
-    // A "web-next" that is missing or not a folder holds no build list either.
-    if (error && error != std::errc::no_such_file_or_directory &&
-        error != std::errc::not_a_directory) {
-        return;
+    // Only a real folder holds a build list of the shell's; a link (to a folder of the user's)
+    // or a file is deleted as itself, and what a link leads to is never touched.
+    if (fs::is_directory(fs::symlink_status(next, error))) {
+        fs::remove(next / "version.json", error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return;
+        }
     }
     remove_folder_quietly(next);
 }

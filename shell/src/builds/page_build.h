@@ -33,7 +33,8 @@ struct PageBuildChoice {
 // Deletes "web-next" with everything in it, its build list first: a deletion that stops
 // part-way (a crash, a kill, a failing disk) must not leave a build list beside a build that
 // has lost some of its files, since that would read as a whole staged build. If the build list
-// itself cannot be deleted, nothing else is. Failures are ignored.
+// itself cannot be deleted, nothing else is. A "web-next" that is a link is deleted as the link
+// alone. Failures are ignored.
 void discard_staged_build(const std::filesystem::path& data_folder);
 
 // The work of use_update: installs a staged build and switches to it when it is newer than

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -28,8 +29,10 @@
 #include "base/unique_fd.h"
 #include "builds/page_build.h"
 #include "builds/page_file_provider.h"
+#include "support/https_server.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
+#include "support/test_tls.h"
 #include "trial_records.h"
 
 extern char** environ;
@@ -99,7 +102,7 @@ struct Reports {
 // The driver on one data folder, killed when the trial says so.
 class Driver {
   public:
-    Driver(const std::string& mode, const fs::path& data_folder) {
+    explicit Driver(std::vector<std::string> arguments) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
@@ -110,10 +113,14 @@ class Driver {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
         const std::string program = CARTOLA_CRASH_DRIVER;
-        const std::string folder = data_folder.string();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode.c_str()),
-                        const_cast<char*>(folder.c_str()), nullptr};
-        const int error = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const int error =
+            ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             throw std::runtime_error("could not start the crash driver");
@@ -193,6 +200,9 @@ class TrialKind {
   public:
     virtual ~TrialKind() = default;
     virtual std::string mode() const = 0;
+    virtual std::vector<std::string> driver_arguments(const fs::path& data_folder) const {
+        return {mode(), data_folder.string()};
+    }
     // The line after which the moment of the kill is drawn.
     virtual std::string start_word() const { return "ready"; }
     // The line that ends one change, whose times give the length of a change.
@@ -247,9 +257,74 @@ class SeenTrials final : public TrialKind {
     }
 };
 
+// The update site of the build trials, on 127.0.0.1: build n under "/bN", its build list at
+// "/bN/version.json" and its page files beside it.
+class TrialSite {
+  public:
+    explicit TrialSite(const fs::path& folder)
+        : m_authority(folder, "crash-trials-authority"),
+          m_server(m_authority.issue_for_loopback("site"),
+                   [this](const testing::HttpRequest& request) { return reply_to(request); }) {}
+
+    std::string origin() const { return m_server.origin(); }
+    const fs::path& authority_file() const { return m_authority.certificate_file(); }
+
+  private:
+    testing::HttpReply reply_to(const testing::HttpRequest& request) {
+        const std::string& target = request.target;
+        const size_t slash = target.find('/', 1);
+        const auto n = target.starts_with("/b") && slash != std::string::npos
+                           ? build_number_of_site_path(target.substr(2, slash - 2))
+                           : std::nullopt;
+        if (!n) {
+            return testing::HttpReply::with_status(404);
+        }
+        const std::string path = target.substr(slash + 1);
+        std::lock_guard guard(m_lock);
+        if (m_build_number != *n) {
+            m_files = build_files(*n);
+            m_files["version.json"] = serialise_build_list(build_list(*n));
+            m_build_number = *n;
+        }
+        const auto found = m_files.find(path);
+        if (found == m_files.end()) {
+            return testing::HttpReply::with_status(404);
+        }
+        return testing::HttpReply::ok(found->second);
+    }
+
+    static std::optional<int64_t> build_number_of_site_path(const std::string& text) {
+        char* end = nullptr;
+        const long long n = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || n <= 0) {
+            return std::nullopt;
+        }
+        return n;
+    }
+
+    testing::TestAuthority m_authority;
+    std::mutex m_lock;
+    int64_t m_build_number = -1;
+    PageFiles m_files;  // of m_build_number, the build last asked for
+    testing::HttpsServer m_server;
+};
+
 // The checks of the two build trials: the staged build, then what a fresh start shows.
 class BuildTrials : public TrialKind {
+  public:
+    std::vector<std::string> driver_arguments(const fs::path& data_folder) const override {
+        return {mode(), data_folder.string(), m_site.origin(), m_site.authority_file().string()};
+    }
+
   protected:
+    BuildTrials() {
+        // The driver reaches the site directly, whatever proxy the environment names.
+        for (const char* name :
+             {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+            ::unsetenv(name);
+        }
+    }
+
     // A staged build is whole when every file it lists is in "web-next" with its SHA-1, or was
     // left out because the build in force holds it unchanged, and nothing else is there. While
     // it is installed, the files that were moved already lie in "web".
@@ -298,6 +373,8 @@ class BuildTrials : public TrialKind {
 
     std::shared_ptr<const EmbeddedBuild> m_embedded = std::make_shared<EmbeddedBuild>();
     BuildList m_in_force = build_list(0);
+    testing::TempFolder m_site_folder;
+    TrialSite m_site{m_site_folder.path()};
 };
 
 class StagingTrials final : public BuildTrials {
@@ -383,7 +460,7 @@ TEST_P(CrashTrials, FreshStartFindsEveryFileWholeAndTheLastChangeKept) {
     for (; trials < trials_per_kind() && Clock::now() - started < kTimeBudget; ++trials) {
         Reports reports;
         {
-            Driver driver(kind->mode(), data_folder);
+            Driver driver(kind->driver_arguments(data_folder));
             ASSERT_TRUE(driver.wait_for("ready", 30s))
                 << "the driver did not start: " << driver.kill_and_wait().failure;
             if (kind->start_word() != "ready") {

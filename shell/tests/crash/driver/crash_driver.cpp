@@ -4,6 +4,10 @@
 //
 //   crash_driver settings|seen|stage|install DATA_FOLDER
 //
+// The staging trials download from a site of the harness:
+//
+//   crash_driver stage|install DATA_FOLDER SITE_ORIGIN AUTHORITY_FILE
+//
 // Lines: "ready N" once the data folder is loaded (N is the change it holds, -1 for none),
 // then "begin N US" where a change starts with something worth telling apart, "done N US",
 // "staged N US" or "installed N US" when change N is complete (US: microseconds since ready),
@@ -14,13 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "builds/page_build.h"
+#include "builds/update.h"
+#include "platform/http_client.h"
 #include "startup/log.h"
 #include "startup/state.h"
 #include "support/state_maker.h"
@@ -100,46 +105,19 @@ int run_seen(const fs::path& data_folder) {
     }
 }
 
-void write_page_file(const fs::path& path, const std::string& bytes) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) {
-        fail(error.message());
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        fail("could not write " + path.string());
+// The download itself: the site serves build n under the base address ORIGIN/bN, so that each
+// staging fetches a newer build than the last.
+void stage_build(State& state, const UpdateSite& site, int64_t n) {
+    UpdateSite build_site = site;
+    build_site.base += "/b" + std::to_string(n);
+    auto staged = apply_update(state, build_site);
+    if (!staged || !*staged) {
+        fail(staged ? "apply_update answered false for build " + std::to_string(n)
+                    : staged.error().text);
     }
 }
 
-// What a download does on disk once its files have arrived: the old staged build goes, each
-// page file that differs from the build in force is written under "web-next", and the build
-// list comes last, through "version.tmp" and a rename. The flush of the file system that a
-// download makes before the build list guards against a power loss; a killed process loses
-// nothing that it had handed to the system, so the trials leave it out.
-void stage_build(const fs::path& data_folder, int64_t n, const BuildList& in_force) {
-    const fs::path next = data_folder / "web-next";
-    discard_staged_build(data_folder);
-    for (const auto& [path, bytes] : build_files(n)) {
-        const auto same = in_force.files.find(path);
-        if (same != in_force.files.end() && same->second == page_file_sha1(path, bytes)) {
-            continue;
-        }
-        write_page_file(next / path, bytes);
-    }
-    std::error_code error;
-    fs::create_directories(next, error);
-    if (error) {
-        fail(error.message());
-    }
-    if (auto written = write_build_list(next / "version.json", build_list(n)); !written) {
-        fail(written.error().text);
-    }
-}
-
-int run_builds(const fs::path& data_folder, bool install) {
+int run_builds(const fs::path& data_folder, const UpdateSite& site, bool install) {
     const EmbeddedBuild embedded;
     // What start-up does: a staged build is installed, and the newer of "web" and the embedded
     // build is the one in force.
@@ -153,12 +131,7 @@ int run_builds(const fs::path& data_folder, bool install) {
     for (;;) {
         ++n;
         report("begin " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
-        BuildList in_force;
-        {
-            std::shared_lock current(state->current_build_lock);
-            in_force = state->current_build;
-        }
-        stage_build(data_folder, n, in_force);
+        stage_build(*state, site, n);
         report("staged " + std::to_string(n) + " " + std::to_string(micros_since_ready()));
         if (install) {
             if (!switch_to_staged_build(*state)) {
@@ -172,8 +145,10 @@ int run_builds(const fs::path& data_folder, bool install) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: crash_driver settings|seen|stage|install DATA_FOLDER\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: crash_driver settings|seen DATA_FOLDER\n"
+                     "       crash_driver stage|install DATA_FOLDER SITE_ORIGIN AUTHORITY_FILE\n");
         return 2;
     }
     const std::string_view mode = argv[1];
@@ -186,8 +161,13 @@ int main(int argc, char** argv) {
     if (mode == "seen") {
         return run_seen(data_folder);
     }
-    if (mode == "stage" || mode == "install") {
-        return run_builds(data_folder, mode == "install");
+    if ((mode == "stage" || mode == "install") && argc == 5) {
+        const UpdateSite site{
+            .base = argv[3],
+            .agent = std::make_shared<platform::HttpAgent>(
+                platform::HttpAgentOptions{.user_agent = kUpdateUserAgent, .ca_file = argv[4]}),
+        };
+        return run_builds(data_folder, site, mode == "install");
     }
     std::fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;
