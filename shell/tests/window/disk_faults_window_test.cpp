@@ -72,7 +72,9 @@ class Mount {
     bool m_unmounted = false;
 };
 
-enum class Fault { DiskFull, ReadOnly };
+// DiskFull leaves the log room of its own, as a log on another disk would have; with
+// DiskFullLogToo the log shares the full disk, so its lines are lost while the disk is full.
+enum class Fault { DiskFull, DiskFullLogToo, ReadOnly };
 
 struct FaultCase {
     const char* name;
@@ -86,22 +88,27 @@ void PrintTo(const FaultCase& fault, std::ostream* out) {
 }
 
 // The staged page's part: it saves until a save is refused, then removes a folder and reads a
-// ROM while the saves fail, saves until a save succeeds again, and reads one more ROM.
+// ROM while the saves fail, saves until a save succeeds again, and reads one more ROM. It
+// reports each step as it goes, and all of them again once the saves work, for a log that lost
+// the lines in between.
 std::string page_script(const fs::path& folder_a, const fs::path& rom_b1, const fs::path& rom_b2) {
     const auto quoted = [](const fs::path& path) { return nlohmann::json(path.string()).dump(); };
     return std::string(kPageHelpers) + "const folderA = " + quoted(folder_a) +
            ", romB1 = " + quoted(rom_b1) + ", romB2 = " + quoted(rom_b2) + ";\n" + R"JS(
 const setOption = () => outcome(shell.invoke('set_option', {key: 'updateCheck', value: true}));
+const steps = {};
+const step = (name, value) => { steps[name] = value; return report(name, value); };
 (async () => {
   await report('ready', true);
   let answer;
   while ((answer = await setOption()).ok) await sleep(150);
-  await report('failedOption', answer.refused);
-  await report('failedRemove', await outcome(shell.invoke('remove_folder', {path: folderA})));
-  await report('readWhileFailing', await outcome(shell.invoke('read_rom', {path: romB1})));
+  await step('failedOption', answer.refused);
+  await step('failedRemove', await outcome(shell.invoke('remove_folder', {path: folderA})));
+  await step('readWhileFailing', await outcome(shell.invoke('read_rom', {path: romB1})));
   while ((answer = await setOption()).refused !== undefined) await sleep(150);
-  await report('backOption', [answer.ok.updateCheck, answer.ok.folders]);
-  await report('readAfter', await outcome(shell.invoke('read_rom', {path: romB2})));
+  await step('backOption', [answer.ok.updateCheck, answer.ok.folders]);
+  await step('readAfter', await outcome(shell.invoke('read_rom', {path: romB2})));
+  await report('steps', steps);
   await report('done', true);
 })().catch((error) => report('failed', String(error)));
 )JS";
@@ -115,7 +122,7 @@ class DiskFaultsTest : public WindowTest, public ::testing::WithParamInterface<F
                          << "); run the window tests as root to include this test";
         }
         fs::create_directories(m_program->data_folder());
-        if (GetParam().fault == Fault::DiskFull) {
+        if (GetParam().fault != Fault::ReadOnly) {
             // Room for the web view's profile, which lives in the data folder too.
             m_disk.emplace(m_program->data_folder(), "tmpfs", "tmpfs", 0, "size=64m,mode=0755");
             if (!m_disk->error().empty()) {
@@ -149,9 +156,8 @@ class DiskFaultsTest : public WindowTest, public ::testing::WithParamInterface<F
                 << std::strerror(errno);
             return;
         }
-        // The log keeps room of its own, as a log on another disk would; everything else is
-        // filled up.
-        {
+        if (GetParam().fault == Fault::DiskFull) {
+            // Room kept for the log beyond its end, which its next lines fill.
             UniqueFd log(::open((data / "log.txt").c_str(), O_WRONLY | O_CLOEXEC));
             ASSERT_TRUE(log);
             const auto size = static_cast<off_t>(fs::file_size(data / "log.txt"));
@@ -168,6 +174,19 @@ class DiskFaultsTest : public WindowTest, public ::testing::WithParamInterface<F
             }
         }
         ASSERT_EQ(error, ENOSPC);
+        if (GetParam().fault == Fault::DiskFullLogToo) {
+            // The log's last page may still have room, which the disk's being full does not
+            // take; a line of the test's own fills it, so the program's next line needs a page
+            // that the disk has not.
+            const auto size = fs::file_size(data / "log.txt");
+            const size_t room = (4096 - size % 4096) % 4096;
+            if (room >= 16) {
+                std::string padding = "00:00:00 UTC  " + std::string(room - 15, '-') + "\n";
+                UniqueFd log(::open((data / "log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                ASSERT_EQ(::write(log.get(), padding.data(), padding.size()),
+                          static_cast<ssize_t>(padding.size()));
+            }
+        }
     }
 
     void mend_disk() {
@@ -205,26 +224,33 @@ TEST_P(DiskFaultsTest, SavesReportTheFailureAndTheNextSaveAfterwardsSucceeds) {
         eventually([&] { return read_text(data / "settings.json") == settings_text(true); }, 30s));
 
     break_disk();
-    ASSERT_TRUE(wait_for_page_check("readWhileFailing")) << read_text(data / "log.txt");
-    // The saver thread tries within 20 seconds of the read, and the log says why it failed.
-    ASSERT_TRUE(wait_for_log_line("could not save seen.json: " + system_text, 60s))
-        << read_text(data / "log.txt");
-    auto found = page_checks();
-    EXPECT_EQ(found["failedOption"], nlohmann::json(system_text).dump());
-    EXPECT_EQ(found["failedRemove"], nlohmann::json({{"refused", system_text}}).dump());
-    EXPECT_EQ(found["readWhileFailing"], R"({"ok":{"bytes":8}})");
+    if (GetParam().fault == Fault::DiskFullLogToo) {
+        // The log cannot tell; the saver's attempt, within 20 seconds of the page's read,
+        // leaves the empty "seen.tmp" that it could create but not fill.
+        ASSERT_TRUE(eventually([&] { return fs::exists(data / "seen.tmp"); }, 60s));
+    } else {
+        ASSERT_TRUE(wait_for_page_check("readWhileFailing")) << read_text(data / "log.txt");
+        // The saver thread tries within 20 seconds of the read, and the log says why it failed.
+        ASSERT_TRUE(wait_for_log_line("could not save seen.json: " + system_text, 60s))
+            << read_text(data / "log.txt");
+    }
     // What was saved before stays whole.
     EXPECT_EQ(read_text(data / "settings.json"), settings_text(true));
     EXPECT_EQ(read_text(data / "seen.json"), R"({"/earlier/played.sfc":[7,8]})");
     EXPECT_TRUE(shell->running());
 
     mend_disk();
+    // The log goes on with the next line once the disk has room again.
     ASSERT_TRUE(wait_for_page_check("done")) << read_text(data / "log.txt");
-    found = page_checks();
+    auto found = page_checks();
     ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
+    const auto steps = nlohmann::json::parse(found["steps"]);
+    EXPECT_EQ(steps["failedOption"], system_text);
+    EXPECT_EQ(steps["failedRemove"], nlohmann::json({{"refused", system_text}}));
+    EXPECT_EQ(steps["readWhileFailing"], nlohmann::json::parse(R"({"ok":{"bytes":8}})"));
     // The folder removed while the saves failed stayed removed in memory, and is saved now.
-    EXPECT_EQ(found["backOption"], nlohmann::json({true, {m_folder_b.string()}}).dump());
-    EXPECT_EQ(found["readAfter"], R"({"ok":{"bytes":16}})");
+    EXPECT_EQ(steps["backOption"], nlohmann::json({true, {m_folder_b.string()}}));
+    EXPECT_EQ(steps["readAfter"], nlohmann::json::parse(R"({"ok":{"bytes":16}})"));
     EXPECT_EQ(read_text(data / "settings.json"), settings_text(false));
     ASSERT_EQ(close_and_wait(*shell), 0);
 
@@ -233,14 +259,23 @@ TEST_P(DiskFaultsTest, SavesReportTheFailureAndTheNextSaveAfterwardsSucceeds) {
     EXPECT_EQ(seen.at("/earlier/played.sfc"), nlohmann::json({7, 8}));
     EXPECT_TRUE(seen.contains((m_folder_b / "b1.sfc").string())) << seen.dump();
     EXPECT_TRUE(seen.contains((m_folder_b / "b2.sfc").string())) << seen.dump();
+    if (GetParam().fault == Fault::DiskFullLogToo) {
+        // Written while the disk was full, these lines were lost, and the log went on.
+        const std::string log = read_text(data / "log.txt");
+        EXPECT_EQ(log.find("could not save seen.json"), std::string::npos) << log;
+        EXPECT_EQ(log.find("page: check failedOption"), std::string::npos) << log;
+    }
+    // Lines lost to the full disk leave no broken line behind: each line has its stamp.
     for (const auto& line : log_lines()) {
         EXPECT_FALSE(message_of(line).starts_with("CRASH: ")) << line;
+        EXPECT_FALSE(message_of(line).starts_with("<no time stamp")) << line;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DiskFaultsTest,
     ::testing::Values(FaultCase{"DiskFull", Fault::DiskFull, "No space left on device"},
+                      FaultCase{"DiskFullLogToo", Fault::DiskFullLogToo, "No space left on device"},
                       FaultCase{"ReadOnly", Fault::ReadOnly, "Read-only file system"}),
     [](const auto& info) { return std::string(info.param.name); });
 

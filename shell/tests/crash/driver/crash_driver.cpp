@@ -2,11 +2,11 @@
 // loop on a data folder, and reports each change on its standard output as soon as it is
 // complete, so that the harness knows after a kill which change was the last to finish:
 //
-//   crash_driver settings|seen|stage|install DATA_FOLDER
-//
-// The staging trials download from a site of the harness:
-//
+//   crash_driver settings|seen DATA_FOLDER
 //   crash_driver stage|install DATA_FOLDER SITE_ORIGIN AUTHORITY_FILE
+//
+// The build trials download their builds with apply_update from the harness's HTTPS site on
+// 127.0.0.1, whose certificate authority is AUTHORITY_FILE.
 //
 // Lines: "ready N" once the data folder is loaded (N is the change it holds, -1 for none),
 // then "begin N US" where a change starts with something worth telling apart, "done N US",
@@ -17,9 +17,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
