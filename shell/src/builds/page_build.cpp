@@ -108,7 +108,7 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
     // files it leads to.
     auto staged = is_link(next) ? std::nullopt : read_build_list(next);
     if (!staged) {
-        remove_folder_quietly(next);
+        discard_staged_build(data_folder);
         return std::nullopt;
     }
 
@@ -134,8 +134,22 @@ std::optional<BuildList> install_staged_build(const fs::path& data_folder) {
             return std::nullopt;
         }
     }
-    remove_folder_quietly(next);
+    discard_staged_build(data_folder);
     return staged;
+}
+
+void discard_staged_build(const fs::path& data_folder) {
+    const fs::path next = data_folder / kStagedFolder;
+    std::error_code error;
+    // Only a real folder holds a build list of the shell's; a link (to a folder of the user's)
+    // or a file is deleted as itself, and what a link leads to is never touched.
+    if (fs::is_directory(fs::symlink_status(next, error))) {
+        fs::remove(next / "version.json", error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return;
+        }
+    }
+    remove_folder_quietly(next);
 }
 
 bool switch_to_staged_build(State& state) {

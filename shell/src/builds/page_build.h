@@ -30,6 +30,13 @@ struct PageBuildChoice {
 [[nodiscard]] std::optional<BuildList> install_staged_build(
     const std::filesystem::path& data_folder);
 
+// Deletes "web-next" with everything in it, its build list first: a deletion that stops
+// part-way (a crash, a kill, a failing disk) must not leave a build list beside a build that
+// has lost some of its files, since that would read as a whole staged build. If the build list
+// itself cannot be deleted, nothing else is. A "web-next" that is a link is deleted as the link
+// alone. Failures are ignored.
+void discard_staged_build(const std::filesystem::path& data_folder);
+
 // The work of use_update: installs a staged build and switches to it when it is newer than
 // the build in force. False at once while update_lock is held (a download runs).
 [[nodiscard]] bool switch_to_staged_build(State& state);

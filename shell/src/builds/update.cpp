@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "builds/background_flush.h"
+#include "builds/page_build.h"
 #include "builds/page_file_provider.h"
 #include "startup/log.h"
 #include "startup/state.h"
@@ -58,10 +59,9 @@ Result<bool> download(State& state, const UpdateSite& site) {
     }
 
     write_log_line("update to the build of " + log_path(remote->built) + " started");
-    {
-        std::error_code ignored;
-        fs::remove_all(next, ignored);
-    }
+    // The staged build that this download replaces goes list first, so that a download cut
+    // short while it deletes never leaves a list beside half of a build.
+    discard_staged_build(state.data_folder);
 
     size_t fetched = 0;
     BackgroundFlush flush(state.data_folder);

@@ -114,6 +114,10 @@ std::map<std::string, std::string> WindowTest::page_checks() const {
     return found;
 }
 
+bool WindowTest::wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline) {
+    return eventually([&] { return page_checks().contains(name); }, deadline);
+}
+
 std::string WindowTest::embedded_built() {
     const auto list =
         nlohmann::json::parse(read_text(std::filesystem::path(CARTOLA_DIST_DIR) / "version.json"));

@@ -49,6 +49,8 @@ class WindowTest : public ::testing::Test {
     // What the staged page reported through page_log as "check NAME JSON" lines: NAME → the
     // JSON text reported for it.
     std::map<std::string, std::string> page_checks() const;
+    // Waits until the staged page has reported NAME.
+    bool wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline = 60s);
 
     // The "built" text of the page build embedded in the program.
     static std::string embedded_built();
@@ -58,7 +60,7 @@ class WindowTest : public ::testing::Test {
 };
 
 // Script helpers for a staged page: `shell`, `report(name, value)` (a "check" line through
-// page_log), `outcome(promise)` ({ok: value} or {refused: text}) and `fnv(buffer)`.
+// page_log), `outcome(promise)` ({ok: value} or {refused: text}), `sleep(ms)` and `fnv(buffer)`.
 inline constexpr const char* kPageHelpers = R"JS(
 const shell = window.__CARTOLA__;
 const report = (name, value) =>
@@ -66,6 +68,7 @@ const report = (name, value) =>
 const outcome = (promise) => promise.then(
   (value) => ({ok: value instanceof ArrayBuffer ? {bytes: value.byteLength} : value}),
   (error) => ({refused: error}));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const fnv = (buffer) => {
   let hash = 0x811c9dc5;
   for (const byte of new Uint8Array(buffer)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
