@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -248,6 +249,17 @@ TEST_F(WindowTest, ALoadOfReadsScansSwitchesRemovalsAndCopiesLosesNothing) {
         const fs::path rom = folder / ("copy" + std::to_string(n) + ".gba");
         fs::rename(staging, rom);
         copied.insert(rom.string());
+        // The records are replaced whole while the load goes on: whenever they are looked at,
+        // they can be read, and the ROM folder stays listed.
+        const auto settings =
+            json::parse(read_text(m_program->data_folder() / "settings.json"), nullptr, false);
+        const json listed = settings.is_object() ? settings.value("folders", json()) : json();
+        EXPECT_TRUE(listed.is_array() &&
+                    std::find(listed.begin(), listed.end(), roms.string()) != listed.end())
+            << settings.dump();
+        if (const auto seen = read_file(m_program->data_folder() / "seen.json")) {
+            EXPECT_TRUE(json::parse(*seen, nullptr, false).is_object()) << *seen;
+        }
         std::this_thread::sleep_for(350ms);
     }
     write_file(m_program->data_folder() / "web" / "copies-done.txt", "done");
@@ -315,7 +327,8 @@ TEST_F(WindowTest, ALoadOfReadsScansSwitchesRemovalsAndCopiesLosesNothing) {
                               {"watch", true},
                               {"mediaKeys", true},
                               {"updateCheck", false}}));
-    std::cout << "load: " << load.dump() << "\n";
+    std::cout << "load: " << load.dump() << "; " << copied.size() << " files copied in, "
+              << offered_by_event << " offered by the watch\n";
 }
 
 }  // namespace
