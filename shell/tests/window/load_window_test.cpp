@@ -187,67 +187,89 @@ OnDisk on_disk(const fs::path& path) {
             info.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(info.st_mtim.tv_sec)};
 }
 
-// For a minute, 64 reads at once, scans, switches flipped, folders removed and ROM files copied
-// into the watched folder, all through the real window: every call is answered, the program
-// ends cleanly, and the seen list it leaves holds exactly what the page read whole.
-TEST_F(WindowTest, ALoadOfReadsScansSwitchesRemovalsAndCopiesLosesNothing) {
-    const fs::path roms = m_program->root() / "roms";
-    // Lengths around the page's own limits: empty, tiny, just either side of the length that the
-    // page's process still reads on its main thread, and several megabytes.
-    const size_t lengths[] = {0,      1,       100,     4096,    65536, 262144,
-                              262145, 1 << 20, 3 << 20, 5 << 20, 777,   12345,
-                              100000, 2 << 20, 50,      999999,  8192,  300000};
-    std::set<std::string> initial;
-    for (size_t i = 0; i < std::size(lengths); ++i) {
-        const fs::path folder = i % 3 == 0   ? roms
-                                : i % 3 == 1 ? roms / "sub"
-                                             : roms / "sub" / "deep";
-        const fs::path rom = folder / ("rom" + std::to_string(i) + ".sfc");
-        write_file(rom, rom_bytes(lengths[i], static_cast<int>(i)));
-        initial.insert(rom.string());
-    }
-    write_file(roms / "notes.txt", "not a ROM");
-    // Folders that the page removes, with no ROMs in them, so that no read of the run is ever
-    // refused; one of them does not exist.
-    std::vector<std::string> dummies;
-    for (const char* name : {"other0", "other1", "gone", "other2"}) {
-        const fs::path folder = m_program->root() / name;
-        if (std::string(name) != "gone") {
-            write_file(folder / "notes.txt", "no ROMs here");
+// A ROM folder of files of many lengths, folders for the page to remove, and the load page.
+class LoadTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        // Lengths around the page's own limits: empty, tiny, just either side of the length that
+        // the page's process still reads on its main thread, and several megabytes.
+        const size_t lengths[] = {0,      1,       100,     4096,    65536, 262144,
+                                  262145, 1 << 20, 3 << 20, 5 << 20, 777,   12345,
+                                  100000, 2 << 20, 50,      999999,  8192,  300000};
+        for (size_t i = 0; i < std::size(lengths); ++i) {
+            const fs::path folder = i % 3 == 0   ? m_roms
+                                    : i % 3 == 1 ? m_roms / "sub"
+                                                 : m_roms / "sub" / "deep";
+            const fs::path rom = folder / ("rom" + std::to_string(i) + ".sfc");
+            write_file(rom, rom_bytes(lengths[i], static_cast<int>(i)));
+            m_initial.insert(rom.string());
         }
-        dummies.push_back(folder.string());
+        write_file(m_roms / "notes.txt", "not a ROM");
+        // Folders that the page removes, with no ROMs in them, so that no read of the run is ever
+        // refused; one of them does not exist.
+        std::vector<std::string> dummies;
+        for (const char* name : {"other0", "other1", "gone", "other2"}) {
+            const fs::path folder = m_program->root() / name;
+            if (std::string(name) != "gone") {
+                write_file(folder / "notes.txt", "no ROMs here");
+            }
+            dummies.push_back(folder.string());
+        }
+        json folders = json::array({m_roms.string()});
+        for (const auto& dummy : dummies) {
+            folders.push_back(dummy);
+        }
+        // Texts that were never listed are removed too: each still saves and restarts the watch.
+        dummies.push_back(m_roms.string() + "2");
+        dummies.push_back(m_roms.string() + "/");
+        write_file(m_program->data_folder() / "settings.json",
+                   json{{"folders", folders}, {"updateCheck", false}}.dump());
+        stage_page(std::string(kPageHelpers) + "const ROMS = " + json(m_roms.string()).dump() +
+                   ";\nconst DUMMIES = " + json(dummies).dump() + ";\n" + kLoadPage);
     }
-    json folders = json::array({roms.string()});
-    for (const auto& dummy : dummies) {
-        folders.push_back(dummy);
+
+    // Starts the shell and waits until the page has begun its load.
+    std::unique_ptr<ShellProcess> start_load() {
+        auto shell = start();
+        EXPECT_TRUE(wait_for_window(*shell));
+        EXPECT_TRUE(
+            wait_for_log_line("page: check started " + std::to_string(m_initial.size()), 60s))
+            << read_text(m_program->data_folder() / "log.txt");
+        return shell;
     }
-    // Texts that were never listed are removed too: each still saves and restarts the watch.
-    dummies.push_back(roms.string() + "2");
-    dummies.push_back(roms.string() + "/");
-    write_file(m_program->data_folder() / "settings.json",
-               json{{"folders", folders}, {"updateCheck", false}}.dump());
-    stage_page(std::string(kPageHelpers) + "const ROMS = " + json(roms.string()).dump() +
-               ";\nconst DUMMIES = " + json(dummies).dump() + ";\n" + kLoadPage);
 
-    auto shell = start();
-    ASSERT_TRUE(wait_for_window(*shell));
-    ASSERT_TRUE(wait_for_log_line(R"(page: check started )" + std::to_string(initial.size()), 60s))
-        << read_text(m_program->data_folder() / "log.txt");
-
-    // The stream of copies: each file is written beside the folders and moved in whole, so that
-    // its length never changes once it is in a ROM folder; some land in folders made just now.
-    std::set<std::string> copied;
-    // Fifty seconds of copies: the page goes on for at least a minute and ends only once it
-    // has been told that no more come.
-    const auto copy_until = std::chrono::steady_clock::now() + 50s;
-    const size_t copy_lengths[] = {1, 777, 4096, 262145, 1 << 20, 12345, 3 << 20, 500};
-    for (int n = 0; std::chrono::steady_clock::now() < copy_until; ++n) {
-        const fs::path folder = n % 4 == 3 ? roms / ("new" + std::to_string(n / 8)) : roms;
+    // Moves the next ROM file of the stream into the watched folder: written beside the
+    // folders and moved in whole, so that its length never changes once it is in a ROM
+    // folder; some land in folders made just now. Gives its path.
+    fs::path copy_in(int n) {
+        const size_t copy_lengths[] = {1, 777, 4096, 262145, 1 << 20, 12345, 3 << 20, 500};
+        const fs::path folder = n % 4 == 3 ? m_roms / ("new" + std::to_string(n / 8)) : m_roms;
         fs::create_directories(folder);
         const fs::path staging = m_program->root() / "incoming.tmp";
         write_file(staging, rom_bytes(copy_lengths[n % std::size(copy_lengths)], 1000 + n));
         const fs::path rom = folder / ("copy" + std::to_string(n) + ".gba");
         fs::rename(staging, rom);
+        return rom;
+    }
+
+    const fs::path m_roms = m_program->root() / "roms";
+    std::set<std::string> m_initial;
+};
+
+// For a minute, 64 reads at once, scans, switches flipped, folders removed and ROM files copied
+// into the watched folder, all through the real window: every call is answered, the program
+// ends cleanly, and the seen list it leaves holds exactly what the page read whole.
+TEST_F(LoadTest, ALoadOfReadsScansSwitchesRemovalsAndCopiesLosesNothing) {
+    const fs::path& roms = m_roms;
+    auto shell = start_load();
+    ASSERT_FALSE(HasFailure());
+
+    std::set<std::string> copied;
+    // Fifty seconds of copies: the page goes on for at least a minute and ends only once it
+    // has been told that no more come.
+    const auto copy_until = std::chrono::steady_clock::now() + 50s;
+    for (int n = 0; std::chrono::steady_clock::now() < copy_until; ++n) {
+        const fs::path rom = copy_in(n);
         copied.insert(rom.string());
         // The records are replaced whole while the load goes on: whenever they are looked at,
         // they can be read, and the ROM folder stays listed.
@@ -305,7 +327,8 @@ TEST_F(WindowTest, ALoadOfReadsScansSwitchesRemovalsAndCopiesLosesNothing) {
     }
     // Some of the copies reached the page through the watch, before any look found them.
     EXPECT_GT(offered_by_event, 0u);
-    for (const auto* group : {&initial, &copied}) {
+    const std::set<std::string>* groups[] = {&m_initial, &copied};
+    for (const auto* group : groups) {
         for (const auto& path : *group) {
             EXPECT_TRUE(offered.contains(path)) << path;
             EXPECT_TRUE(whole.contains(path)) << path;
@@ -329,6 +352,33 @@ TEST_F(WindowTest, ALoadOfReadsScansSwitchesRemovalsAndCopiesLosesNothing) {
                               {"updateCheck", false}}));
     std::cout << "load: " << load.dump() << "; " << copied.size() << " files copied in, "
               << offered_by_event << " offered by the watch\n";
+}
+
+// Closing the window while 64 reads are in flight and files are being copied in ends the
+// program cleanly, and the seen list it saves on the way out is whole and true to the disk.
+TEST_F(LoadTest, ClosingTheWindowDuringTheLoadEndsCleanly) {
+    auto shell = start_load();
+    ASSERT_FALSE(HasFailure());
+    for (int n = 0; n < 15; ++n) {
+        copy_in(n);
+        std::this_thread::sleep_for(350ms);
+    }
+    ASSERT_EQ(close_and_wait(*shell), 0) << read_text(m_program->data_folder() / "log.txt");
+
+    const auto lines = log_lines();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("CRASH: "), std::string::npos) << line;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(message_of(lines.back()), "Cartola closed");
+    const json seen = json::parse(read_text(m_program->data_folder() / "seen.json"));
+    for (const auto& path : m_initial) {
+        EXPECT_TRUE(seen.contains(path)) << path;
+    }
+    for (const auto& [path, entry] : seen.items()) {
+        const OnDisk disk = on_disk(path);
+        EXPECT_EQ(entry, json::array({disk.size, disk.modified})) << path;
+    }
 }
 
 }  // namespace
