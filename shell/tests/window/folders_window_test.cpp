@@ -35,22 +35,6 @@ bool press_keys(unsigned long window, const std::vector<std::string>& actions) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The page reports through page_log as "check NAME JSON" lines.
-std::map<std::string, std::vector<std::string>> checks_in(const std::vector<std::string>& lines) {
-    std::map<std::string, std::vector<std::string>> found;
-    for (const auto& line : lines) {
-        const std::string message = message_of(line);
-        if (!message.starts_with("page: check ")) {
-            continue;
-        }
-        const std::string rest = message.substr(12);
-        const size_t space = rest.find(' ');
-        found[rest.substr(0, space)].push_back(space == std::string::npos ? ""
-                                                                          : rest.substr(space + 1));
-    }
-    return found;
-}
-
 constexpr const char* kFolderPage = R"JS(
 const shell = window.__CARTOLA__;
 const report = (name, value) =>
@@ -90,9 +74,7 @@ class FolderPickerTest : public WindowTest {
                    R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 0, "files": {}})");
     }
 
-    std::map<std::string, std::vector<std::string>> checks() const {
-        return checks_in(log_lines());
-    }
+    std::map<std::string, std::vector<std::string>> checks() const { return page_check_lists(); }
 
     bool wait_for_check(const std::string& name, const std::string& value = "") {
         return eventually(

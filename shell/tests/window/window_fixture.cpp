@@ -100,8 +100,8 @@ void WindowTest::stage_page(const std::string& script) {
                R"({"built": "2999-01-01T00:00:00.000Z", "recipes": 7, "files": {}})");
 }
 
-std::map<std::string, std::string> WindowTest::page_checks() const {
-    std::map<std::string, std::string> found;
+std::map<std::string, std::vector<std::string>> WindowTest::page_check_lists() const {
+    std::map<std::string, std::vector<std::string>> found;
     for (const auto& line : log_lines()) {
         const std::string message = message_of(line);
         if (!message.starts_with("page: check ")) {
@@ -109,7 +109,16 @@ std::map<std::string, std::string> WindowTest::page_checks() const {
         }
         const std::string rest = message.substr(12);
         const size_t space = rest.find(' ');
-        found[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
+        found[rest.substr(0, space)].push_back(space == std::string::npos ? ""
+                                                                          : rest.substr(space + 1));
+    }
+    return found;
+}
+
+std::map<std::string, std::string> WindowTest::page_checks() const {
+    std::map<std::string, std::string> found;
+    for (auto& [name, values] : page_check_lists()) {
+        found[name] = std::move(values.back());
     }
     return found;
 }

@@ -49,6 +49,8 @@ class WindowTest : public ::testing::Test {
     // What the staged page reported through page_log as "check NAME JSON" lines: NAME → the
     // JSON text reported for it.
     std::map<std::string, std::string> page_checks() const;
+    // The same, keeping every JSON text reported for a NAME, in the order they came.
+    std::map<std::string, std::vector<std::string>> page_check_lists() const;
     // Waits until the staged page has reported NAME.
     bool wait_for_page_check(const std::string& name, std::chrono::milliseconds deadline = 60s);
 
