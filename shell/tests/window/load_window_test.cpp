@@ -27,7 +27,6 @@ constexpr const char* kLoadPage = R"JS(
 const kLoadMs = 60000;
 const kInFlight = 64;
 const kDrainMs = 60000;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const tally = {made: {}, answered: {}, refused: {}, reads: 0, wrongLength: [], wrongInfo: [],
                wrongScan: []};
