@@ -369,8 +369,10 @@ std::string read_checked_file(int fd, char* data, size_t size) {
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
         return "the file changed after it was checked";
     }
-    ask_for_huge_pages(data, size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size >= kHugePage) {
+        ask_for_huge_pages(data, size);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     if (std::string failure = read_in_parts(fd, data, size); !failure.empty()) {
         return failure;
     }
@@ -410,16 +412,6 @@ void on_read_answer(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(answer);
 }
 
-// The application process's answer to the report of a whole read, which the page already
-// has: nothing is left to do with it.
-void on_settled_read_answer(GObject* source, GAsyncResult* result, gpointer) {
-    WebKitUserMessage* answer =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-    if (answer != nullptr) {
-        g_object_unref(answer);
-    }
-}
-
 // Back on the main thread after the read: reports its outcome to the application process.
 // For a whole read the application process only records the file as read; it does that
 // before it handles any later call of the page, since the page's messages arrive in the order
@@ -448,7 +440,8 @@ gboolean report_read(gpointer data) {
         return G_SOURCE_REMOVE;
     }
     // The report goes first, so that whatever the page does with the bytes comes after it.
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_settled_read_answer, nullptr);
+    // No answer comes to it.
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
     call_with(read->call->resolve, read->buffer);
     return G_SOURCE_REMOVE;
 }
