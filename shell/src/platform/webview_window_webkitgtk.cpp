@@ -43,8 +43,8 @@ WebKitUserMessage* new_reply(unsigned kind, const std::string& json_text, uint64
                           : webkit_user_message_new(bridge::kReplyMessage, params);
 }
 
-// The page's process has read a file answer: the read's own callback decides what the page
-// gets, and the reply tells the page's process.
+// The page's process has read a file answer: the read's own callback records a whole read
+// and logs a failed one; the reply to a failed one tells the page's process the refusal.
 void answer_read_report(WebKitUserMessage* message) {
     GVariant* params = webkit_user_message_get_parameters(message);
     if (params == nullptr ||
@@ -67,9 +67,12 @@ void answer_read_report(WebKitUserMessage* message) {
     const FileReadDone done = std::move(found->second);
     waiting.erase(found);
     const Result<> answer = done(whole ? Result<>() : fail(failure));
-    webkit_user_message_send_reply(
-        message, answer ? new_reply(bridge::kReplyFile, std::string())
-                        : new_reply(bridge::kReplyRefusal, refusal_json(answer.error().text)));
+    // The page already has the bytes of a whole read; only a failed one waits for its refusal.
+    if (!whole) {
+        webkit_user_message_send_reply(
+            message, new_reply(bridge::kReplyRefusal,
+                               refusal_json(answer ? std::string(failure) : answer.error().text)));
+    }
 }
 
 // Answers one page call by replying to its message. Replies go out on the main thread, as

@@ -277,6 +277,59 @@ bool open_for_reading_anywhere(const fs::path& file) {
 // receives the shell's answer) in a loop of synchronous requests, so the answer waits; this
 // test waits until the shell has opened the checked file for reading (its last step), changes
 // the file's length, and only then lets the page's loop end.
+// Large files are read in parts at once; every byte must still land in its place, up to the
+// last one of a length that no part boundary divides.
+TEST_F(PageCommandsTest, LargeFilesArriveWholeAndInOrder) {
+    const std::vector<size_t> lengths = {(size_t{256} << 10) + 1, (size_t{64} << 20) + 3};
+    std::vector<uint32_t> hashes;
+    for (const size_t length : lengths) {
+        // Bytes that depend on their position, so that a part read into the wrong place or
+        // left out changes the hash.
+        std::string bytes(length, '\0');
+        uint32_t state = 0x9e3779b9u ^ static_cast<uint32_t>(length);
+        uint32_t hash = 0x811c9dc5;
+        for (char& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state >> 24);
+            hash = (hash ^ static_cast<unsigned char>(byte)) * 0x01000193;
+        }
+        write_file(m_roms / ("big" + std::to_string(length) + ".bin"), bytes);
+        hashes.push_back(hash);
+    }
+    std::string names;
+    for (const size_t length : lengths) {
+        names += "'" + std::to_string(length) + "',";
+    }
+    stage_page(std::string(kPageHelpers) + R"JS(
+(async () => {
+  for (const length of [)JS" +
+               names + R"JS(]) {
+    const bytes = await shell.invoke('read_rom', {path: ')JS" +
+               m_roms.string() + R"JS(/big' + length + '.bin'});
+    await report(length, {length: bytes.byteLength, fnv: fnv(bytes)});
+  }
+  await report('done', true);
+})().catch((error) => report('failed', String(error)));
+)JS");
+
+    auto shell = start();
+    ASSERT_TRUE(wait_for_window(*shell));
+    ASSERT_TRUE(wait_for_log_line("page: check done true", 120s))
+        << read_text(m_program->data_folder() / "log.txt");
+    ASSERT_EQ(close_and_wait(*shell), 0);
+
+    auto found = page_checks();
+    ASSERT_EQ(found.count("failed"), 0u) << found["failed"];
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        EXPECT_EQ(found[std::to_string(lengths[i])], R"({"length":)" + std::to_string(lengths[i]) +
+                                                         R"(,"fnv":)" + std::to_string(hashes[i]) +
+                                                         "}")
+            << lengths[i];
+    }
+}
+
 TEST_F(PageCommandsTest, AFileThatChangesAfterTheCheckIsNotHandedOut) {
     struct Case {
         const char* name;

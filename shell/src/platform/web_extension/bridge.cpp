@@ -261,8 +261,8 @@ struct FileRead {
     int fd = -1;
     // The buffer is made by the page's own engine, inside its heap, and the file is read
     // straight into its memory: no copy, and no memory the engine does not own. Holding the
-    // value keeps the buffer alive while another thread fills it; the page sees it only
-    // once it is whole.
+    // value keeps the buffer alive while other threads fill it; the page sees it only once
+    // it is whole.
     JSCValue* buffer = nullptr;
     char* data = nullptr;
     std::string failure;  // empty when the whole file was read
@@ -281,14 +281,17 @@ std::string error_text(int error_number) {
                                                     : "error " + std::to_string(error_number);
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
 // Asks for the buffer's memory to be backed by huge pages where the system offers them on
 // request (transparent huge pages in "madvise" or "always" mode): the read then touches a
 // 2 MiB page where it would touch 512 small ones, and the engine later gives the memory back
 // as few pages, not as many, which is what would otherwise stall the page's main thread when
 // a large buffer is collected. Where huge pages are off this does nothing. Only whole huge
-// pages inside the buffer are asked for; the engine's memory around it stays as it is.
+// pages inside the buffer are asked for; the engine's memory around it stays as it is. (The
+// buffer must be the engine's own memory: the web process refuses buffers on memory from
+// elsewhere.)
 void ask_for_huge_pages(char* data, size_t size) {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     const auto start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
     const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
     if (end > start) {
@@ -296,22 +299,11 @@ void ask_for_huge_pages(char* data, size_t size) {
     }
 }
 
-// The read itself, on a thread of its own: exactly the length the application process checked,
-// from the start of the file. A file that has another length now, ends early or goes on past
-// that length changed since the check, and nothing of it is handed out.
-std::string read_checked_file(int fd, char* data, size_t size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return error_text(errno);
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
-        return "the file changed after it was checked";
-    }
-    ask_for_huge_pages(data, size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    size_t used = 0;
-    while (used < size) {
-        const ssize_t n = ::pread(fd, data + used, size - used, static_cast<off_t>(used));
+// Reads [offset, end) of the file into the same range of `data`. An end of file before `end`
+// means the file changed since it was checked.
+std::string read_range(int fd, char* data, size_t offset, size_t end) {
+    while (offset < end) {
+        const ssize_t n = ::pread(fd, data + offset, end - offset, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -321,7 +313,68 @@ std::string read_checked_file(int fd, char* data, size_t size) {
         if (n == 0) {
             return "the file changed while it was read";
         }
-        used += static_cast<size_t>(n);
+        offset += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Large files are read by several threads at once, each into its own part of the buffer:
+// the time goes into the first touch of each page of fresh memory and into the copy from the
+// system's cache, and both spread over the processor's cores. Parts start on a huge page.
+constexpr size_t kBytesPerReader = size_t{8} << 20;
+constexpr size_t kMostReaders = 8;
+
+std::string read_in_parts(int fd, char* data, size_t size) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t readers = std::clamp((size + kBytesPerReader - 1) / kBytesPerReader, size_t{1},
+                                      std::min(cores, kMostReaders));
+    if (readers == 1) {
+        return read_range(fd, data, 0, size);
+    }
+    const size_t part = ((size + readers - 1) / readers + kHugePage - 1) & ~(kHugePage - 1);
+    std::vector<std::string> failures(readers);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < readers; ++i) {
+        const size_t offset = std::min(size, i * part);
+        const size_t end = i + 1 == readers ? size : std::min(size, offset + part);
+        try {
+            threads.emplace_back([&failures, i, fd, data, offset, end] {
+                failures[i] = read_range(fd, data, offset, end);
+            });
+        } catch (const std::system_error&) {
+            // This thread reads what the missing one would have.
+            failures[i] = read_range(fd, data, offset, end);
+        }
+    }
+    failures[0] = read_range(fd, data, 0, std::min(size, part));
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            return failure;
+        }
+    }
+    return {};
+}
+
+// The read itself: exactly the length the application process checked, from the start of
+// the file. A file that has another length now, ends early or goes on past that length
+// changed since the check, and nothing of it is handed out.
+std::string read_checked_file(int fd, char* data, size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return error_text(errno);
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+        return "the file changed after it was checked";
+    }
+    if (size >= kHugePage) {
+        ask_for_huge_pages(data, size);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    if (std::string failure = read_in_parts(fd, data, size); !failure.empty()) {
+        return failure;
     }
     char probe;
     ssize_t more;
@@ -334,8 +387,8 @@ std::string read_checked_file(int fd, char* data, size_t size) {
     return {};
 }
 
-// The application process's answer to our report: the bytes go to the page, or the call is
-// refused with the text the application process chose.
+// The application process's answer to the report of a failed read: the call is refused with
+// the text the application process chose.
 void on_read_answer(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<FileRead> read(static_cast<FileRead*>(data));
     PendingCall& call = *read->call;
@@ -350,22 +403,21 @@ void on_read_answer(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     const std::optional<Reply> reply = reply_of(answer);
-    if (!reply || (reply->kind != cartola::bridge::kReplyFile &&
-                   reply->kind != cartola::bridge::kReplyRefusal)) {
-        reject_with(call, "malformed answer");
-    } else if (reply->kind == cartola::bridge::kReplyRefusal) {
+    if (reply && reply->kind == cartola::bridge::kReplyRefusal) {
         settle_with_json(call, *reply);
-    } else if (!read->failure.empty() || read->buffer == nullptr) {
+    } else {
         // The application process cannot turn a failed read into bytes.
         reject_with(call, read->failure.empty() ? "malformed answer" : read->failure.c_str());
-    } else {
-        call_with(call.resolve, read->buffer);
     }
     g_object_unref(answer);
 }
 
-// Back on the main thread after the read: reports its outcome to the application process,
-// which decides what the page gets.
+// Back on the main thread after the read: reports its outcome to the application process.
+// For a whole read the application process only records the file as read; it does that
+// before it handles any later call of the page, since the page's messages arrive in the order
+// they were sent, so the page gets the bytes at once instead of a round trip later (for a
+// small file that round trip is most of the time). A failed read waits for the answer: the
+// application process logs it and chooses the refusal's text.
 gboolean report_read(gpointer data) {
     std::unique_ptr<FileRead> read(static_cast<FileRead*>(data));
     if (read->fd >= 0) {
@@ -377,11 +429,20 @@ gboolean report_read(gpointer data) {
         reject_with(*read->call, "the page is gone");
         return G_SOURCE_REMOVE;
     }
+    const bool whole = read->failure.empty() && read->buffer != nullptr;
     WebKitUserMessage* message =
         webkit_user_message_new(cartola::bridge::kReadDoneMessage,
                                 g_variant_new(cartola::bridge::kReadDoneSignature, read->number,
-                                              read->failure.empty(), read->failure.c_str()));
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_read_answer, read.release());
+                                              whole, read->failure.c_str()));
+    if (!whole) {
+        webkit_web_page_send_message_to_view(page, message, nullptr, on_read_answer,
+                                             read.release());
+        return G_SOURCE_REMOVE;
+    }
+    // The report goes first, so that whatever the page does with the bytes comes after it.
+    // No answer comes to it.
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    call_with(read->call->resolve, read->buffer);
     return G_SOURCE_REMOVE;
 }
 

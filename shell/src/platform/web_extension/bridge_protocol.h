@@ -21,9 +21,10 @@ enum ReplyKind : unsigned { kReplyJson = 0, kReplyRefusal = 1, kReplyFile = 2 };
 inline constexpr const char* kReplySignature = "(ustt)";
 
 // Page → application, after the read of a file answer: parameters "(tbs)", the number of the
-// read, whether it read the whole file, and the failure's text. Its reply has the form of a
-// call's reply: kind kReplyFile hands the bytes to the page, kReplyRefusal refuses the call
-// with its text.
+// read, whether it read the whole file, and the failure's text. The page's process hands the
+// bytes of a whole read to the page as soon as it has sent this report, and the report of a
+// whole read gets no reply. A failed read waits for the reply, which has the form of a call's
+// reply: kReplyRefusal refuses the call with its text.
 inline constexpr const char* kReadDoneMessage = "cartola:read-done";
 inline constexpr const char* kReadDoneSignature = "(tbs)";
 
