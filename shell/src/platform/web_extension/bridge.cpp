@@ -282,6 +282,10 @@ std::string error_text(int error_number) {
 }
 
 constexpr size_t kHugePage = size_t{2} << 20;
+// Below this size a buffer's small pages cost the page's main thread little when the engine
+// gives them back, while getting huge pages can make the read wait for the system to gather
+// them (measured: a 64 MiB read took 28 ms with huge pages and 15 ms without).
+constexpr size_t kHugePagesFrom = size_t{128} << 20;
 
 // Asks for the buffer's memory to be backed by huge pages where the system offers them on
 // request (transparent huge pages in "madvise" or "always" mode): the read then touches a
@@ -370,8 +374,10 @@ std::string read_checked_file(int fd, char* data, size_t size) {
         return "the file changed after it was checked";
     }
     if (size >= kHugePage) {
-        ask_for_huge_pages(data, size);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    if (size >= kHugePagesFrom) {
+        ask_for_huge_pages(data, size);
     }
     if (std::string failure = read_in_parts(fd, data, size); !failure.empty()) {
         return failure;
