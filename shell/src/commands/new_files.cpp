@@ -7,8 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/path_text.h"
 #include "platform/thread.h"
 #include "startup/log.h"
@@ -111,14 +109,6 @@ class NewFileSweeper {
 
 }  // namespace
 
-std::string serialise_new_files(std::span<const RomFile> files) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const RomFile& file : files) {
-        list.push_back({{"path", file.path}, {"name", file.name}, {"size", file.size}});
-    }
-    return list.dump();
-}
-
 void run_new_file_thread(State& state, NewFileChannel::Receiver receiver, const NewFilesSink& sink,
                          std::stop_token stop) {
     NewFileSweeper sweeper(state);
@@ -149,7 +139,8 @@ void run_new_file_thread(State& state, NewFileChannel::Receiver receiver, const 
         }
         write_log_line(std::to_string(files.size()) +
                        " new ROM file(s) copied into a watched folder");
-        sink(serialise_new_files(files));
+        // The payload of "rt-files": RomFile records in their field order, as scan answers them.
+        sink(serialise_rom_files(files));
     }
 }
 

@@ -20,10 +20,6 @@ inline constexpr std::chrono::seconds kNewFileSettle{2};
 // Where the files of one sweep go: the JSON text of the "rt-files" payload.
 using NewFilesSink = std::function<void(std::string payload_json)>;
 
-// The payload of "rt-files": an array of RomFile objects, each with its members in the record's
-// order "path", "name", "size".
-std::string serialise_new_files(std::span<const RomFile> files);
-
 // Body of the new-file thread: takes paths from the queue, waits until each file has kept its
 // length for kNewFileSettle, drops what is not a regular ROM file within the size limit or what
 // the seen list knows with the same size and modification second, and hands each sweep's files
