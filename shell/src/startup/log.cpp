@@ -188,6 +188,10 @@ LogLockHolderForTesting::~LogLockHolderForTesting() {
     holder().lock.unlock();
 }
 
+
+namespace {
+
+// The first `count` code points of UTF-8 text.
 std::string_view first_code_points(std::string_view text, size_t count) {
     size_t seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -201,6 +205,8 @@ std::string_view first_code_points(std::string_view text, size_t count) {
     }
     return text;
 }
+
+}  // namespace
 
 std::string log_text(std::string_view text) {
     return std::string(first_code_points(text, kLoggedValueCodePoints));

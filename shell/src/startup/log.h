@@ -23,9 +23,6 @@ inline constexpr size_t kLoggedValueCodePoints = 2000;
 std::string log_text(std::string_view text);
 std::string log_path(std::string_view path);
 
-// The first `count` code points of UTF-8 text.
-std::string_view first_code_points(std::string_view text, size_t count);
-
 // The same line for the crash hook, its message given in parts that are written one after
 // the other. It runs inside the handler of a fatal signal, so it allocates nothing. A crash
 // may come while a thread, possibly the crashing one itself, holds the log lock, so this
